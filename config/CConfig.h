@@ -1,0 +1,150 @@
+#pragma once
+
+#include "config/DeviceProfile.h"
+#include "config/IConfigEvents.h"
+#include "config/IMachine.h"
+#include "config/Rect.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The process's settings: the user's choices and tuning values from OVConfig.ovx, values
+// measured on the machine, values derived from both, and the renderers' device profiles.
+//
+// Threads: the UI thread writes the user's choices; connection and pipeline threads read
+// them and fetch profiles; HTTP threads write `netpercent`. Plain scalar fields are atomics;
+// the rectangles, maps and listener registry are guarded, and a profile fetch hands out a
+// snapshot that no other thread's fetch can rewrite.
+class CConfig {
+public:
+    static constexpr const char* kFileName = "OVConfig.ovx";
+    static constexpr const char* kSaveFailedText = "The Application failed to save settings";
+    static constexpr const char* kCaption = "Orvella";
+
+    // The real machine, $XDG_CONFIG_HOME/Quillonet/Orvella/ and the installed data folder.
+    CConfig();
+    // Injected measurements and folders (both ending in '/'), for tests and tools.
+    // `autostartFolder` receives the autostart entry; `executable` is what it starts.
+    CConfig(std::unique_ptr<IMachine> machine, std::string appdatafolder, std::string commonfolder,
+            std::string autostartFolder, std::string executable);
+    ~CConfig();
+    CConfig(const CConfig&) = delete;
+    CConfig& operator=(const CConfig&) = delete;
+
+    // Measures the machine, then reads the file. When the user has no file yet, the
+    // installed default is put in place first. False when the file cannot be loaded;
+    // LoadError() then names the file and what is wrong, and the file is left untouched.
+    bool Load();
+    const std::string& LoadError() const { return loadError_; }
+    bool IsLoaded() const { return loaded_; }
+
+    // Writes the user's choices back into the file (atomically replaced; everything else
+    // in it kept) and updates the autostart entry. False, with nothing changed, when the
+    // file cannot be read; the caller shows kSaveFailedText. SaveError() says why.
+    bool Save();
+    const std::string& SaveError() const { return saveError_; }
+
+    // A snapshot of profile `name` with its derived fields filled for performance level
+    // `level` (0 at start, 1 to 5 from the governor). An unknown name gets a zeroed profile.
+    DeviceProfile GetDeviceProfile(const char* name, uint16_t level);
+    // The profile name for a User-Agent (exact, case-sensitive); else that of "Default".
+    std::string GetProfileName(const char* agent);
+    // MIME type of a file extension (without the dot); "video/avi" when unknown.
+    std::string GetExtMime(const char* extension);
+    // `screenrect` when sharing the full screen, else `selectrect`.
+    Rect GetCaptureRect();
+    void SetSelectRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    Rect GetSelectRect();
+    Rect GetScreenRect();
+    // Largest picture the H.264 encoder is set up for.
+    void GetMaxVideoSize(uint32_t& width, uint32_t& height);
+
+    void AddListener(const std::string& name, IConfigEvents* listener);
+    // After it returns the listener is never called again (a notification in progress
+    // on another thread is waited for), so do not call it while holding a lock that the
+    // listener's OnConfigChanged takes.
+    void RemoveListener(const std::string& name);
+    void NotifyChanged();
+
+    // Frame-rate budget for `level`; updates `framerate`.
+    void ComputeFrameRate(uint16_t level);
+    void LimitCaptureSize();
+    void ApplyBitrateLimits(uint16_t level, DeviceProfile& profile);
+    void ProbeNetworkSpeed();
+
+    bool IsVideoOptimized() const { return tv && !full; }
+
+    // --- measured and derived ---
+    std::atomic<uint32_t> netspeed{0};    // bits/s of the fastest working link, >= 50,000,000
+    std::atomic<uint32_t> screenpixels{0}; // desktop width × height before rounding
+    std::atomic<uint32_t> cpukhz{0};
+    std::atomic<uint32_t> framerate{0};   // 5..30
+    std::atomic<uint32_t> netpercent{0};  // share of netspeed a stream may use
+    std::string appdatafolder;            // ends in '/'
+    std::string commonfolder;             // ends in '/'
+
+    // --- from the file ---
+    std::atomic<uint32_t> scaninterval{0};
+    std::atomic<uint32_t> port{0};
+    std::atomic<uint32_t> scannetwork{0};
+    std::atomic<uint32_t> f{0};     // processor cycles per pixel of a frame
+    std::atomic<uint32_t> cpu1{0};  // governor's load threshold, percent
+    std::atomic<uint32_t> cpu2{0};  // the same in video-optimized mode
+    std::atomic<uint32_t> g{0};     // seconds between key frames
+    std::atomic<bool> full{false};
+    std::atomic<float> aspectratio{0.0f}; // 4/3, 16/9 or 0
+    std::atomic<bool> scale{false};
+    std::atomic<bool> aero{false};
+    std::atomic<bool> audio{false};
+    std::atomic<bool> video{false};
+    std::atomic<bool> showoptions{false};
+    std::atomic<bool> startup{false};
+    std::atomic<bool> tv{false};
+    std::atomic<bool> net{false};
+    std::atomic<uint32_t> scalewidth{0};
+    std::atomic<uint32_t> scaleheight{0};
+    std::atomic<bool> layered{false};
+    std::string versionurl;
+
+    // Read-only views for callers that list them (guarded copies).
+    std::map<std::string, DeviceProfile> Profiles();
+    std::map<std::string, std::string> AgentProfiles();
+    std::map<std::string, std::string> ExtMimes();
+
+    std::string FilePath() const { return appdatafolder + kFileName; }
+    std::string AutostartPath() const { return autostartFolder_ + "orvella.desktop"; }
+
+private:
+    bool LoadFile(std::string& error);
+    bool EnsureUserFile(std::string& error);
+    void MeasureScreen();
+    void MeasureProcessor();
+    bool WriteAutostart(std::string& error);
+    void FillDerived(DeviceProfile& p, uint16_t level);
+
+    std::unique_ptr<IMachine> machine_;
+    std::string autostartFolder_;
+    std::string executable_;
+    std::string loadError_;
+    std::string saveError_;
+    bool loaded_ = false;
+
+    std::mutex mutex_; // rectangles and maps
+    Rect selectrect_;
+    Rect screenrect_;
+    std::map<std::string, DeviceProfile> profiles_;
+    std::map<std::string, std::string> agentprofile_;
+    std::map<std::string, std::string> extmime_;
+
+    std::recursive_mutex listenersMutex_;
+    std::map<std::string, IConfigEvents*> listeners_;
+};
+
+// The one settings object of the process, created and loaded by the first call.
+CConfig* GetConfig();
+// Destroys it (program end); the next GetConfig builds and loads a fresh one.
+void DestroyConfig();
