@@ -125,6 +125,8 @@ private:
     void MeasureProcessor();
     bool WriteAutostart(std::string& error);
     void FillDerived(DeviceProfile& p, uint16_t level);
+    void ComputeFrameRateLocked(uint16_t level);
+    void LimitCaptureSizeLocked();
 
     std::unique_ptr<IMachine> machine_;
     std::string autostartFolder_;

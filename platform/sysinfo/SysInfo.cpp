@@ -44,7 +44,10 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-using IfAddrsPtr = std::unique_ptr<ifaddrs, decltype(&freeifaddrs)>;
+struct IfAddrsFree {
+    void operator()(ifaddrs* a) const { freeifaddrs(a); }
+};
+using IfAddrsPtr = std::unique_ptr<ifaddrs, IfAddrsFree>;
 
 } // namespace
 
@@ -91,7 +94,10 @@ uint32_t SysInfo::ProcessorMHz() const {
 
 std::optional<std::vector<NetInterface>> SysInfo::NetworkInterfaces() const {
     const std::string base = sys_ + "/class/net";
-    std::unique_ptr<DIR, decltype(&closedir)> dir(opendir(base.c_str()), &closedir);
+    struct DirCloser {
+        void operator()(DIR* d) const { closedir(d); }
+    };
+    std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
     if (!dir) {
         return std::nullopt;
     }
@@ -148,7 +154,7 @@ std::vector<Ipv4Address> GetIpv4AddressTable() {
     if (getifaddrs(&raw) != 0) {
         return result;
     }
-    IfAddrsPtr list(raw, &freeifaddrs);
+    IfAddrsPtr list(raw);
     for (ifaddrs* a = list.get(); a != nullptr; a = a->ifa_next) {
         if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0) {
             continue;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Value forms of the settings file. Each parser accepts exactly its form and nothing
+// around it (no spaces, no trailing text), so a typo is reported instead of half-read.
+namespace configfile {
+
+// A number (0 false, anything else true) or true/false in any letter case.
+std::optional<bool> ParseBool(std::string_view text);
+// A decimal integer from 0 to 4,294,967,295.
+std::optional<uint32_t> ParseUnsigned(std::string_view text);
+// A decimal integer, negative allowed, within 32 bits.
+std::optional<int32_t> ParseSigned(std::string_view text);
+
+// aspectratiomode → aspect ratio: 0 gives 4/3, 2 or more none (0), anything else 16/9.
+float AspectFromMode(int32_t mode);
+// aspect ratio → aspectratiomode text: "2" for none, "-1" above 1.5, else "0".
+const char* ModeFromAspect(float aspect);
+
+// Replaces `path` with `contents` atomically (temporary file in the same folder, fsync,
+// rename), keeping the old file's permissions. False with `error` set on failure; the old
+// file is then untouched.
+bool ReplaceFile(const std::string& path, std::string_view contents, std::string& error);
+
+// Quotes a path for the Exec key of a desktop entry.
+std::string DesktopExecQuote(const std::string& path);
+
+} // namespace configfile
