@@ -1,0 +1,266 @@
+#include "encoding/CAVCCodec.h"
+
+#include "config/CConfig.h"
+#include "platform/DebugOutput.h"
+#include "platform/fs/Paths.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+extern "C" {
+#include <x264.h>
+}
+#include <libyuv/scale.h>
+
+namespace {
+
+// Bytes of an I420 frame of w × h (both even).
+size_t FrameBytes(uint32_t w, uint32_t h) {
+    return static_cast<size_t>(w) * h * 3 / 2;
+}
+
+// x264's diagnostics go to our one channel. A C callback: nothing may escape it.
+void LogBridge(void* /*priv*/, int level, const char* format, va_list args) {
+    try {
+        char text[512];
+        const char* name = level == X264_LOG_ERROR     ? "error"
+                           : level == X264_LOG_WARNING ? "warning"
+                                                       : "info";
+        int n = std::snprintf(text, sizeof text, "x264 [%s]: ", name);
+        if (n < 0) {
+            return;
+        }
+        std::vsnprintf(text + n, sizeof text - n, format, args);
+        DebugOutput(text); // x264's texts end in a newline already
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void CAVCCodec::EncoderCloser::operator()(x264_t* encoder) const {
+    x264_encoder_close(encoder);
+}
+
+std::string CAVCCodec::DefaultPlaceholderPath() {
+    return DataFolder() + kPlaceholderFileName;
+}
+
+CAVCCodec::CAVCCodec() : placeholderPath_(DefaultPlaceholderPath()) {}
+
+CAVCCodec::CAVCCodec(std::string placeholderPath) : placeholderPath_(std::move(placeholderPath)) {}
+
+CAVCCodec::~CAVCCodec() = default;
+
+void CAVCCodec::EncoderPictureSize(uint32_t width, uint32_t height, uint32_t maxWidth,
+                                   uint32_t maxHeight, uint32_t& encWidth, uint32_t& encHeight) {
+    encWidth = width;
+    encHeight = height;
+    while (encHeight > maxHeight || encWidth > maxWidth) {
+        encWidth /= 2;
+        encHeight /= 2;
+    }
+    // I420 needs even sides; a halving can leave an odd one.
+    encWidth &= ~1u;
+    encHeight &= ~1u;
+}
+
+bool CAVCCodec::FillEncoderParams(x264_param_t& p, uint32_t width, uint32_t height, uint32_t fps,
+                                  uint32_t bitrate, uint32_t gop) {
+    // zerolatency: no lookahead, no B-frames, sliced threads, so that each call returns the
+    // access unit of the frame it was given.
+    if (x264_param_default_preset(&p, kPreset, "zerolatency") < 0) {
+        return false;
+    }
+    p.i_csp = X264_CSP_I420;
+    p.i_width = static_cast<int>(width);
+    p.i_height = static_cast<int>(height);
+    p.i_fps_num = fps != 0 ? fps : 1;
+    p.i_fps_den = 1;
+    p.i_timebase_num = 1;
+    p.i_timebase_den = p.i_fps_num;
+    p.b_vfr_input = 0;
+
+    p.i_level_idc = 41;
+    p.i_bframe = 0;
+    p.i_frame_reference = 1;
+    p.b_sliced_threads = 1;
+    p.i_threads = X264_THREADS_AUTO; // one slice thread per processor
+    p.i_sync_lookahead = 0;
+    p.rc.i_lookahead = 0;
+
+    // A key frame exactly every `gop` frames, the first one included; never an extra one
+    // at a scene cut, and every one an IDR picture.
+    p.i_keyint_max = gop != 0 ? static_cast<int>(gop) : 1;
+    p.i_keyint_min = p.i_keyint_max;
+    p.i_scenecut_threshold = 0;
+    p.b_open_gop = 0;
+    p.b_intra_refresh = 0;
+
+    // Constant bit rate: the target rate with a one-second VBV buffer at the same rate.
+    const int kbps = static_cast<int>(bitrate / 1000 != 0 ? bitrate / 1000 : 1);
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = kbps;
+    p.rc.i_vbv_max_bitrate = kbps;
+    p.rc.i_vbv_buffer_size = kbps;
+    p.rc.b_filler = 0; // the adapter pads with zero bytes itself
+
+    p.b_aud = 1;            // every access unit starts with a delimiter
+    p.b_repeat_headers = 1; // SPS and PPS before every IDR: a receiver can join at any key frame
+    p.b_annexb = 1;
+
+    // What the capture produces: BT.601 (SMPTE 170M), studio range.
+    p.vui.i_colorprim = 6;
+    p.vui.i_transfer = 6;
+    p.vui.i_colmatrix = 6;
+    p.vui.b_fullrange = 0;
+
+    p.pf_log = LogBridge;
+    p.p_log_private = nullptr;
+    p.i_log_level = X264_LOG_WARNING;
+
+    return x264_param_apply_profile(&p, "baseline") == 0;
+}
+
+bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t height) {
+    CVideoCodec::Init(profile, width, height);
+
+    uint32_t maxW = 0;
+    uint32_t maxH = 0;
+    GetConfig()->GetMaxVideoSize(maxW, maxH);
+    EncoderPictureSize(width, height, maxW, maxH, encWidth_, encHeight_);
+
+    // A frame rate of 0 would divide by zero below; no profile yields one, but a file could.
+    const uint32_t rate = fps != 0 ? fps : 1;
+    maxRate = static_cast<uint32_t>(profile.maxbitrate * 0.9);
+    minFrameBytes = (maxRate / rate) / 8;
+    paddingBalance = 0;
+    frameIndex_ = 0;
+
+    encoder_.reset();
+    x264_param_t param;
+    if (encWidth_ != 0 && encHeight_ != 0 &&
+        FillEncoderParams(param, encWidth_, encHeight_, fps, bitrate, gop)) {
+        encoder_.reset(x264_encoder_open(&param));
+    }
+    if (!encoder_) {
+        DebugOutput("H.264 encoder could not be opened\n");
+    }
+
+    const bool frameUsable = width != 0 && height != 0 && width % 2 == 0 && height % 2 == 0;
+    if (frameUsable && (encWidth_ != width || encHeight_ != height)) {
+        scaled_.resize(FrameBytes(encWidth_, encHeight_));
+    }
+
+    if (!placeholder) {
+        LoadPlaceholder();
+    }
+    return frameUsable;
+}
+
+void CAVCCodec::LoadPlaceholder() {
+    const uint32_t capacity = width * height;
+    placeholder = MediaBuffer::Create(capacity);
+    placeholder->length = 0;
+    std::ifstream file(placeholderPath_, std::ios::binary);
+    if (file) {
+        file.read(reinterpret_cast<char*>(placeholder->data.get()), capacity);
+        placeholder->length = static_cast<uint32_t>(file.gcount());
+    } else {
+        DebugOutput("Placeholder picture missing\n");
+    }
+    if (placeholder->length < minFrameBytes) {
+        const uint32_t end = std::min(minFrameBytes, capacity);
+        std::memset(placeholder->data.get() + placeholder->length, 0, end - placeholder->length);
+        placeholder->length = end;
+    }
+}
+
+MediaBuffer* CAVCCodec::GetPlaceholderFrame() {
+    if (placeholder) {
+        keyFrameAfterPlaceholder_ = true;
+    }
+    return placeholder.get();
+}
+
+void CAVCCodec::SetMaxBitrate(uint32_t bitsPerSecond) {
+    if (bitsPerSecond == 0) {
+        return;
+    }
+    maxRate = bitsPerSecond;
+    minFrameBytes = (bitsPerSecond / (fps != 0 ? fps : 1)) / 8;
+}
+
+bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
+    if (!encoder_ || input.data == nullptr || output.data == nullptr || width % 2 != 0 ||
+        height % 2 != 0 || input.length < FrameBytes(width, height)) {
+        return false;
+    }
+    x264_picture_t pic;
+    x264_picture_init(&pic);
+    pic.img.i_csp = X264_CSP_I420;
+    pic.img.i_plane = 3;
+
+    uint8_t* y = input.data.get();
+    uint8_t* u = y + static_cast<size_t>(width) * height;
+    uint8_t* v = u + static_cast<size_t>(width / 2) * (height / 2);
+    if (encWidth_ == width && encHeight_ == height) {
+        // In place: the encoder reads the raw frame itself.
+        pic.img.plane[0] = y;
+        pic.img.plane[1] = u;
+        pic.img.plane[2] = v;
+        pic.img.i_stride[0] = static_cast<int>(width);
+        pic.img.i_stride[1] = pic.img.i_stride[2] = static_cast<int>(width / 2);
+    } else {
+        uint8_t* sy = scaled_.data();
+        uint8_t* su = sy + static_cast<size_t>(encWidth_) * encHeight_;
+        uint8_t* sv = su + static_cast<size_t>(encWidth_ / 2) * (encHeight_ / 2);
+        const int sw = static_cast<int>(encWidth_);
+        libyuv::I420Scale(y, width, u, width / 2, v, width / 2, width, height, sy, sw, su, sw / 2,
+                          sv, sw / 2, sw, encHeight_, libyuv::kFilterBox);
+        pic.img.plane[0] = sy;
+        pic.img.plane[1] = su;
+        pic.img.plane[2] = sv;
+        pic.img.i_stride[0] = sw;
+        pic.img.i_stride[1] = pic.img.i_stride[2] = sw / 2;
+    }
+    pic.i_pts = frameIndex_++;
+    if (forcedKeyFrames > 0 || keyFrameAfterPlaceholder_) {
+        pic.i_type = X264_TYPE_IDR;
+        if (forcedKeyFrames > 0) {
+            --forcedKeyFrames;
+        }
+        keyFrameAfterPlaceholder_ = false;
+    }
+
+    x264_nal_t* nals = nullptr;
+    int nalCount = 0;
+    x264_picture_t out;
+    const int size = x264_encoder_encode(encoder_.get(), &nals, &nalCount, &pic, &out);
+    if (size <= 0 || static_cast<uint32_t>(size) > output.capacity) {
+        // No access unit for this frame (or no room for it): the placeholder goes instead.
+        return false;
+    }
+    // x264 lays the frame's NAL units out back to back.
+    std::memcpy(output.data.get(), nals[0].p_payload, static_cast<size_t>(size));
+    output.length = static_cast<uint32_t>(size);
+    Pad(output);
+    output.time = input.time;
+    return true;
+}
+
+void CAVCCodec::Pad(MediaBuffer& output) {
+    if (output.length < minFrameBytes && paddingBalance >= 0) {
+        // trailing_zero_8bits of the byte stream.
+        const uint32_t end = std::min(minFrameBytes, output.capacity);
+        std::memset(output.data.get() + output.length, 0, end - output.length);
+        output.length = end;
+    } else {
+        // A frame above the floor lowers the balance; the short frames after it go out
+        // unpadded until their shortfall has paid it back.
+        paddingBalance += static_cast<int32_t>(minFrameBytes - output.length);
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "pipeline/CVideoCodec.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct x264_param_t;
+struct x264_t;
+
+// The live pipeline's H.264 encoder on libx264: one raw I420 frame in, that frame's access
+// unit out in the same call (Annex B, every access unit opened by a delimiter, Baseline
+// profile, level 4.1, an IDR picture every `gop` frames starting with the first).
+//
+// On top of the encoder it keeps a floor under the data rate (short frames are padded with
+// zero bytes towards 90 % of the profile's maximum bit rate) and a pre-encoded placeholder
+// picture that the pipeline sends in place of frames that were not encoded.
+//
+// Called only from the owner's thread; x264 spreads each frame over its slice threads.
+class CAVCCodec : public CVideoCodec {
+public:
+    static constexpr const char* kPlaceholderFileName = "FullScreen.vid";
+    // The x264 speed preset, chosen by measurement (see bench/video).
+    static constexpr const char* kPreset = "veryfast";
+
+    // The placeholder comes from the installed data folder.
+    CAVCCodec();
+    // The placeholder comes from `placeholderPath` (tests, tools).
+    explicit CAVCCodec(std::string placeholderPath);
+    ~CAVCCodec() override;
+    CAVCCodec(const CAVCCodec&) = delete;
+    CAVCCodec& operator=(const CAVCCodec&) = delete;
+
+    // True when frames of width × height can be handed in (both positive and even). The
+    // encoder itself opening or not shows up later as failing EncodeFrame calls.
+    bool Init(const DeviceProfile& profile, uint32_t width, uint32_t height) override;
+    bool EncodeFrame(MediaBuffer& input, MediaBuffer& output) override;
+    void ForceKeyFrames(uint32_t count) override { forcedKeyFrames = static_cast<int32_t>(count); }
+    MediaBuffer* GetPlaceholderFrame() override;
+    void SetMaxBitrate(uint32_t bitsPerSecond) override;
+
+    // The picture the encoder works on: the frame size halved (both sides at once) until it
+    // fits maxWidth × maxHeight, then made even.
+    static void EncoderPictureSize(uint32_t width, uint32_t height, uint32_t maxWidth,
+                                   uint32_t maxHeight, uint32_t& encWidth, uint32_t& encHeight);
+    // The adapter's encoder settings for a picture of width × height; shared with the tool
+    // that makes the placeholder, so both speak the same stream.
+    static bool FillEncoderParams(x264_param_t& param, uint32_t width, uint32_t height,
+                                  uint32_t fps, uint32_t bitrate, uint32_t gop);
+
+    uint32_t EncoderWidth() const { return encWidth_; }
+    uint32_t EncoderHeight() const { return encHeight_; }
+    uint32_t MinFrameBytes() const { return minFrameBytes; }
+    int32_t PaddingBalance() const { return paddingBalance; }
+    uint32_t MaxRate() const { return maxRate; }
+
+    static std::string DefaultPlaceholderPath();
+
+private:
+    struct EncoderCloser {
+        void operator()(x264_t* encoder) const;
+    };
+
+    void LoadPlaceholder();
+    void Pad(MediaBuffer& output);
+
+    int32_t forcedKeyFrames = 0;
+    uint32_t minFrameBytes = 0;
+    int32_t paddingBalance = 0;
+    uint32_t maxRate = 0; // bits/s
+
+    std::unique_ptr<x264_t, EncoderCloser> encoder_;
+    uint32_t encWidth_ = 0;
+    uint32_t encHeight_ = 0;
+    std::vector<uint8_t> scaled_; // the frame halved to the encoder's size, I420
+    int64_t frameIndex_ = 0;
+    // After a placeholder went out the decoder's reference pictures are gone: the next
+    // encoded frame must be an IDR picture.
+    bool keyFrameAfterPlaceholder_ = false;
+
+    std::string placeholderPath_;
+    MediaBufferPtr placeholder;
+};
