@@ -25,7 +25,7 @@ constexpr uint32_t kMaxWidth = 1920;
 constexpr uint32_t kMaxHeight = 1080;
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -50,7 +50,8 @@ size_t LineOf(const std::string& text, ptrdiff_t offset) {
         return 0;
     }
     size_t end = std::min(static_cast<size_t>(offset), text.size());
-    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
+    return 1 + static_cast<size_t>(
+                   std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
 }
 
 // Reads the attributes of one element, recording the first problem it meets.
@@ -74,13 +75,14 @@ public:
         }
         pugi::xml_attribute a = node.attribute(name);
         if (!a) {
-            Fail(node, std::string("attribute \"") + name + "\" of <" + node.name() + "> is missing");
+            Fail(node,
+                 std::string("attribute \"") + name + "\" of <" + node.name() + "> is missing");
             return;
         }
         auto v = parse(std::string_view(a.value()));
         if (!v) {
-            Fail(node, std::string("attribute \"") + name + "\" of <" + node.name() + "> is \"" + a.value() +
-                           "\", which is not " + form);
+            Fail(node, std::string("attribute \"") + name + "\" of <" + node.name() + "> is \"" +
+                           a.value() + "\", which is not " + form);
             return;
         }
         out = *v;
@@ -118,8 +120,9 @@ public:
             return;
         }
         if (v.size() >= size) {
-            Fail(n, std::string("attribute \"") + name + "\" of <" + n.name() + "> is " + std::to_string(v.size()) +
-                        " characters long; at most " + std::to_string(size - 1) + " fit");
+            Fail(n, std::string("attribute \"") + name + "\" of <" + n.name() + "> is " +
+                        std::to_string(v.size()) + " characters long; at most " +
+                        std::to_string(size - 1) + " fit");
             return;
         }
         std::memcpy(out, v.c_str(), v.size() + 1);
@@ -129,7 +132,8 @@ public:
         if (!Ok()) {
             return;
         }
-        error_ = node ? "line " + std::to_string(LineOf(text_, node.offset_debug())) + ": " + what : what;
+        error_ = node ? "line " + std::to_string(LineOf(text_, node.offset_debug())) + ": " + what
+                      : what;
     }
 
 private:
@@ -143,26 +147,30 @@ pugi::xml_node FirstAnywhere(const pugi::xml_document& doc, const char* name) {
     });
 }
 
-constexpr unsigned kParseOptions = pugi::parse_full;
+// Whitespace-only text is kept too, so a save reproduces the file's own layout.
+constexpr unsigned kParseOptions = pugi::parse_full | pugi::parse_ws_pcdata;
 
 } // namespace
 
 CConfig::CConfig()
-    : CConfig(CreateRealMachine(), UserConfigFolder(), DataFolder(), AutostartFolder(), ExecutablePath()) {
+    : CConfig(CreateRealMachine(), UserConfigFolder(), DataFolder(), AutostartFolder(),
+              ExecutablePath()) {
     Load();
 }
 
 CConfig::CConfig(std::unique_ptr<IMachine> machine, std::string appdata, std::string common,
                  std::string autostartFolder, std::string executable)
-    : appdatafolder(std::move(appdata)), commonfolder(std::move(common)), machine_(std::move(machine)),
-      autostartFolder_(std::move(autostartFolder)), executable_(std::move(executable)) {}
+    : appdatafolder(std::move(appdata)), commonfolder(std::move(common)),
+      machine_(std::move(machine)), autostartFolder_(std::move(autostartFolder)),
+      executable_(std::move(executable)) {}
 
 CConfig::~CConfig() = default;
 
 void CConfig::MeasureScreen() {
     DesktopSize size = machine_->GetDesktopSize();
     Rect r{0, 0, size.width, size.height};
-    screenpixels = static_cast<uint32_t>(std::max(0, size.width)) * static_cast<uint32_t>(std::max(0, size.height));
+    screenpixels = static_cast<uint32_t>(std::max(0, size.width)) *
+                   static_cast<uint32_t>(std::max(0, size.height));
     if (r.Width() % 16 != 0) {
         r.right = r.right - (r.right % 16) + 16;
     }
@@ -189,8 +197,8 @@ bool CConfig::EnsureUserFile(std::string& error) {
     std::string readError;
     auto contents = ReadWholeFile(source, readError);
     if (!contents) {
-        error = path + ": no settings file, and the installed default " + source + " cannot be read (" + readError +
-                ")";
+        error = path + ": no settings file, and the installed default " + source +
+                " cannot be read (" + readError + ")";
         return false;
     }
     if (!MakeFolders(appdatafolder)) {
@@ -231,8 +239,8 @@ bool CConfig::LoadFile(std::string& error) {
     pugi::xml_document doc;
     pugi::xml_parse_result parsed = doc.load_buffer(text->data(), text->size(), kParseOptions);
     if (!parsed) {
-        error = path + ": line " + std::to_string(LineOf(*text, parsed.offset)) + ": not valid XML: " +
-                parsed.description();
+        error = path + ": line " + std::to_string(LineOf(*text, parsed.offset)) +
+                ": not valid XML: " + parsed.description();
         return false;
     }
 
@@ -348,12 +356,22 @@ bool CConfig::LoadFile(std::string& error) {
 bool CConfig::Save() {
     saveError_.clear();
     const std::string path = FilePath();
+    if (!loaded_) {
+        // Writing back choices that never came from the file would overwrite the user's
+        // values with defaults; the file stays as it is until it loads.
+        saveError_ = path + ": not saved, the settings were not loaded from it" +
+                     (loadError_.empty() ? std::string() : " (" + loadError_ + ")");
+        DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
+        return false;
+    }
     std::string readError;
     auto text = ReadWholeFile(path, readError);
     pugi::xml_document doc;
     if (!text) {
         saveError_ = path + ": cannot read: " + readError;
-    } else if (pugi::xml_parse_result parsed = doc.load_buffer(text->data(), text->size(), kParseOptions); !parsed) {
+    } else if (pugi::xml_parse_result parsed =
+                   doc.load_buffer(text->data(), text->size(), kParseOptions, pugi::encoding_utf8);
+               !parsed) {
         saveError_ = path + ": not valid XML: " + parsed.description();
     }
     pugi::xml_node app = FirstAnywhere(doc, "App");
@@ -367,34 +385,36 @@ bool CConfig::Save() {
         return false;
     }
 
-    auto setBool = [](pugi::xml_node n, const char* name, bool v) {
-        pugi::xml_attribute a = n.attribute(name);
-        if (!a) {
-            a = n.append_attribute(name);
-        }
-        a.set_value(v ? "1" : "0");
+    struct Edit {
+        pugi::xml_node node;
+        const char* name;
+        std::string value;
     };
-    setBool(app, "showoptions", showoptions);
-    setBool(app, "startup", startup);
-    setBool(app, "aero", aero);
-    setBool(display, "full", full);
-    {
-        pugi::xml_attribute a = display.attribute("aspectratiomode");
-        if (!a) {
-            a = display.append_attribute("aspectratiomode");
-        }
-        a.set_value(configfile::ModeFromAspect(aspectratio));
+    const Edit edits[] = {
+        {app, "showoptions", showoptions ? "1" : "0"},
+        {app, "startup", startup ? "1" : "0"},
+        {app, "aero", aero ? "1" : "0"},
+        {display, "full", full ? "1" : "0"},
+        {display, "aspectratiomode", configfile::ModeFromAspect(aspectratio)},
+        {display, "scale", scale ? "1" : "0"},
+        {display, "tv", tv ? "1" : "0"},
+        {stream, "video", video ? "1" : "0"},
+        {stream, "audio", audio ? "1" : "0"},
+        {stream, "net", net ? "1" : "0"},
+    };
+    // Only the values of these attributes change; every other byte of the file stays as
+    // the user (or the installer) wrote it.
+    std::vector<configfile::AttributeEdit> changes;
+    for (const Edit& e : edits) {
+        changes.push_back({static_cast<size_t>(e.node.offset_debug()), e.name, e.value});
     }
-    setBool(display, "scale", scale);
-    setBool(display, "tv", tv);
-    setBool(stream, "video", video);
-    setBool(stream, "audio", audio);
-    setBool(stream, "net", net);
-
-    // Raw output keeps the file's own whitespace, comments and declaration as parsed.
-    std::ostringstream out;
-    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    if (!configfile::ReplaceFile(path, out.str(), saveError_)) {
+    std::string updated = *text;
+    if (!configfile::EditAttributes(updated, changes, saveError_)) {
+        saveError_ = path + ": " + saveError_;
+        DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
+        return false;
+    }
+    if (!configfile::ReplaceFile(path, updated, saveError_)) {
         DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
         return false;
     }
@@ -449,12 +469,14 @@ void CConfig::LimitCaptureSizeLocked() {
     }
     // Only ever lower a coordinate: a selection already inside the limit stays as chosen.
     if (height > kMaxHeight) {
-        const int32_t bottom = bars ? static_cast<int32_t>(kMaxHeight) - 2 * sh : static_cast<int32_t>(kMaxHeight);
+        const int32_t bottom =
+            bars ? static_cast<int32_t>(kMaxHeight) - 2 * sh : static_cast<int32_t>(kMaxHeight);
         screenrect_.bottom = std::min(screenrect_.bottom, bottom);
         selectrect_.bottom = std::min(selectrect_.bottom, bottom);
     }
     if (width > kMaxWidth) {
-        const int32_t right = bars ? static_cast<int32_t>(kMaxWidth) - 2 * sw : static_cast<int32_t>(kMaxWidth);
+        const int32_t right =
+            bars ? static_cast<int32_t>(kMaxWidth) - 2 * sw : static_cast<int32_t>(kMaxWidth);
         screenrect_.right = std::min(screenrect_.right, right);
         selectrect_.right = std::min(selectrect_.right, right);
     }
@@ -472,7 +494,8 @@ void CConfig::ComputeFrameRateLocked(uint16_t level) {
         return;
     }
     const Rect& r = (!full && video) ? selectrect_ : screenrect_;
-    const double area = static_cast<double>(static_cast<uint32_t>(r.Width()) * static_cast<uint32_t>(r.Height()));
+    const double area =
+        static_cast<double>(static_cast<uint32_t>(r.Width()) * static_cast<uint32_t>(r.Height()));
     const double quotient = static_cast<double>(static_cast<uint32_t>(cpukhz)) / area * 1000.0 /
                             static_cast<double>(static_cast<uint32_t>(f));
     // An empty area (or f of 0) gives an infinite or undefined quotient: no budget.
@@ -491,10 +514,12 @@ void CConfig::ProbeNetworkSpeed() {
     netpercent = kDefaultNetPercent;
     if (auto interfaces = machine_->NetworkInterfaces()) {
         for (const NetInterface& nic : *interfaces) {
-            if ((nic.type == kIfTypeEthernet || nic.type == kIfTypeWireless) && nic.operStatus == kIfOperStatusUp &&
-                nic.bytesSent != 0) {
+            if ((nic.type == kIfTypeEthernet || nic.type == kIfTypeWireless) &&
+                nic.operStatus == kIfOperStatusUp && nic.bytesSent != 0) {
                 // Links past 4.29 Gbit/s count as the largest speed the field holds.
-                const uint32_t bps = nic.speedBps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(nic.speedBps);
+                const uint32_t bps = nic.speedBps > 0xFFFFFFFFull
+                                         ? 0xFFFFFFFFu
+                                         : static_cast<uint32_t>(nic.speedBps);
                 speed = std::max(speed, bps);
             }
         }
@@ -609,16 +634,20 @@ void CConfig::GetMaxVideoSize(uint32_t& width, uint32_t& height) {
         return;
     }
     Rect sel = GetSelectRect();
-    float ratio = sel.Height() > 0 ? static_cast<float>(sel.Width()) / static_cast<float>(sel.Height()) : 0.0f;
+    float ratio = sel.Height() > 0
+                      ? static_cast<float>(sel.Width()) / static_cast<float>(sel.Height())
+                      : 0.0f;
     if (!(ratio > 0.0f) || !std::isfinite(ratio)) {
         // No selection yet: the screen's shape is the best guess.
         Rect screen = GetScreenRect();
-        ratio = screen.Height() > 0 ? static_cast<float>(screen.Width()) / static_cast<float>(screen.Height())
-                                    : 16.0f / 9.0f;
+        ratio = screen.Height() > 0
+                    ? static_cast<float>(screen.Width()) / static_cast<float>(screen.Height())
+                    : 16.0f / 9.0f;
     }
     const double pixels = std::trunc(static_cast<double>(static_cast<uint32_t>(cpukhz)) * 1000.0 /
                                      (static_cast<double>(static_cast<uint32_t>(f)) * 30.0));
-    double w = std::isfinite(pixels) ? std::trunc(std::sqrt(pixels * static_cast<double>(ratio))) : 0.0;
+    double w =
+        std::isfinite(pixels) ? std::trunc(std::sqrt(pixels * static_cast<double>(ratio))) : 0.0;
     double h = std::trunc(w / static_cast<double>(ratio));
     // Never past what the encoder's level allows.
     w = std::min(w, static_cast<double>(kMaxWidth));

@@ -79,22 +79,22 @@ public:
     bool IsVideoOptimized() const { return tv && !full; }
 
     // --- measured and derived ---
-    std::atomic<uint32_t> netspeed{0};    // bits/s of the fastest working link, >= 50,000,000
+    std::atomic<uint32_t> netspeed{0};     // bits/s of the fastest working link, >= 50,000,000
     std::atomic<uint32_t> screenpixels{0}; // desktop width × height before rounding
     std::atomic<uint32_t> cpukhz{0};
-    std::atomic<uint32_t> framerate{0};   // 5..30
-    std::atomic<uint32_t> netpercent{0};  // share of netspeed a stream may use
-    std::string appdatafolder;            // ends in '/'
-    std::string commonfolder;             // ends in '/'
+    std::atomic<uint32_t> framerate{0};  // 5..30
+    std::atomic<uint32_t> netpercent{0}; // share of netspeed a stream may use
+    std::string appdatafolder;           // ends in '/'
+    std::string commonfolder;            // ends in '/'
 
     // --- from the file ---
     std::atomic<uint32_t> scaninterval{0};
     std::atomic<uint32_t> port{0};
     std::atomic<uint32_t> scannetwork{0};
-    std::atomic<uint32_t> f{0};     // processor cycles per pixel of a frame
-    std::atomic<uint32_t> cpu1{0};  // governor's load threshold, percent
-    std::atomic<uint32_t> cpu2{0};  // the same in video-optimized mode
-    std::atomic<uint32_t> g{0};     // seconds between key frames
+    std::atomic<uint32_t> f{0};    // processor cycles per pixel of a frame
+    std::atomic<uint32_t> cpu1{0}; // governor's load threshold, percent
+    std::atomic<uint32_t> cpu2{0}; // the same in video-optimized mode
+    std::atomic<uint32_t> g{0};    // seconds between key frames
     std::atomic<bool> full{false};
     std::atomic<float> aspectratio{0.0f}; // 4/3, 16/9 or 0
     std::atomic<bool> scale{false};

@@ -1,5 +1,6 @@
 #include "config/ConfigFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -98,7 +99,7 @@ bool ReplaceFile(const std::string& path, std::string_view contents, std::string
         error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
         return false;
     }
-    struct stat old{};
+    struct stat old {};
     mode_t mode = 0644;
     if (::stat(path.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
@@ -122,6 +123,103 @@ bool ReplaceFile(const std::string& path, std::string_view contents, std::string
         error = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
         ::unlink(tmpl.c_str());
         return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the value of attribute `name` sits inside the start tag at `at`: [begin, end) of
+// the text between the quotes, or the position to insert a new attribute when absent.
+struct ValueSpan {
+    bool found = false;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+std::optional<ValueSpan> FindAttribute(const std::string& text, size_t at,
+                                       const std::string& name) {
+    size_t i = at;
+    while (i < text.size() && !IsSpace(text[i]) && text[i] != '/' && text[i] != '>') {
+        ++i; // the element name
+    }
+    for (;;) {
+        size_t spaceStart = i;
+        while (i < text.size() && IsSpace(text[i])) {
+            ++i;
+        }
+        if (i >= text.size()) {
+            return std::nullopt;
+        }
+        if (text[i] == '/' || text[i] == '>') {
+            ValueSpan insert;
+            insert.begin = insert.end = spaceStart;
+            return insert;
+        }
+        size_t nameBegin = i;
+        while (i < text.size() && !IsSpace(text[i]) && text[i] != '=') {
+            ++i;
+        }
+        std::string attr = text.substr(nameBegin, i - nameBegin);
+        while (i < text.size() && IsSpace(text[i])) {
+            ++i;
+        }
+        if (i >= text.size() || text[i] != '=') {
+            return std::nullopt;
+        }
+        ++i;
+        while (i < text.size() && IsSpace(text[i])) {
+            ++i;
+        }
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) {
+            return std::nullopt;
+        }
+        const char quote = text[i++];
+        size_t close = text.find(quote, i);
+        if (close == std::string::npos) {
+            return std::nullopt;
+        }
+        if (attr == name) {
+            return ValueSpan{true, i, close};
+        }
+        i = close + 1;
+    }
+}
+
+} // namespace
+
+bool EditAttributes(std::string& text, std::vector<AttributeEdit> edits, std::string& error) {
+    // Last position first, so earlier offsets stay valid.
+    std::stable_sort(
+        edits.begin(), edits.end(),
+        [](const AttributeEdit& a, const AttributeEdit& b) { return a.tagOffset > b.tagOffset; });
+    // Within one tag, edit from the last attribute to the first for the same reason.
+    struct Located {
+        ValueSpan span;
+        const AttributeEdit* edit;
+    };
+    std::vector<Located> located;
+    for (const AttributeEdit& e : edits) {
+        auto span = FindAttribute(text, e.tagOffset, e.name);
+        if (!span) {
+            error = "malformed start tag at byte " + std::to_string(e.tagOffset);
+            return false;
+        }
+        located.push_back({*span, &e});
+    }
+    std::stable_sort(located.begin(), located.end(), [](const Located& a, const Located& b) {
+        return a.span.begin > b.span.begin;
+    });
+    for (const Located& l : located) {
+        if (l.span.found) {
+            text.replace(l.span.begin, l.span.end - l.span.begin, l.edit->value);
+        } else {
+            text.insert(l.span.begin, " " + l.edit->name + "=\"" + l.edit->value + "\"");
+        }
     }
     return true;
 }

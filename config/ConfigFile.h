@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Value forms of the settings file. Each parser accepts exactly its form and nothing
 // around it (no spaces, no trailing text), so a typo is reported instead of half-read.
@@ -25,6 +26,17 @@ const char* ModeFromAspect(float aspect);
 // rename), keeping the old file's permissions. False with `error` set on failure; the old
 // file is then untouched.
 bool ReplaceFile(const std::string& path, std::string_view contents, std::string& error);
+
+// Sets attribute `name` of the element whose start tag begins at byte `tagOffset` (the
+// offset of its name, as the XML parser reports it) to `value`, which needs no escaping.
+struct AttributeEdit {
+    size_t tagOffset;
+    std::string name;
+    std::string value;
+};
+// Applies the edits to `text` in place, touching nothing but those values (a missing
+// attribute is added at the end of its tag). False with `error` when a tag is malformed.
+bool EditAttributes(std::string& text, std::vector<AttributeEdit> edits, std::string& error);
 
 // Quotes a path for the Exec key of a desktop entry.
 std::string DesktopExecQuote(const std::string& path);

@@ -18,4 +18,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<IMachine> CreateRealMachine() { return std::make_unique<RealMachine>(); }
+std::unique_ptr<IMachine> CreateRealMachine() {
+    return std::make_unique<RealMachine>();
+}

@@ -31,7 +31,7 @@ public:
 
     uint32_t bitrate = 0; // bits/s
     uint32_t fps = 0;
-    uint32_t gop = 0;     // frames from one key frame to the next
+    uint32_t gop = 0; // frames from one key frame to the next
     uint32_t width = 0;
     uint32_t height = 0;
 };

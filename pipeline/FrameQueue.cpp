@@ -17,7 +17,9 @@ std::unique_lock<std::timed_mutex> LockBounded(std::timed_mutex& m) {
 
 } // namespace
 
-FrameQueue::~FrameQueue() { Flush(true); }
+FrameQueue::~FrameQueue() {
+    Flush(true);
+}
 
 void FrameQueue::Allocate(uint32_t count, uint32_t size) {
     capacity_ = count;

@@ -11,15 +11,15 @@ inline bool UnderTestBed() {
     return v != nullptr && *v == '1';
 }
 
-#define OV_REQUIRE_ENV(var, what)                                                                 \
-    do {                                                                                          \
-        const char* ov_v_ = std::getenv(var);                                                     \
-        if (ov_v_ == nullptr || *ov_v_ == '\0') {                                                 \
-            if (UnderTestBed()) {                                                                 \
-                FAIL() << what << " missing: " var " is not set";                                 \
-            }                                                                                     \
-            GTEST_SKIP() << what << " not available (" var " unset); run under scripts/test";     \
-        }                                                                                         \
+#define OV_REQUIRE_ENV(var, what)                                                                  \
+    do {                                                                                           \
+        const char* ov_v_ = std::getenv(var);                                                      \
+        if (ov_v_ == nullptr || *ov_v_ == '\0') {                                                  \
+            if (UnderTestBed()) {                                                                  \
+                FAIL() << what << " missing: " var " is not set";                                  \
+            }                                                                                      \
+            GTEST_SKIP() << what << " not available (" var " unset); run under scripts/test";      \
+        }                                                                                          \
     } while (0)
 
 #define OV_REQUIRE_DISPLAY() OV_REQUIRE_ENV("DISPLAY", "X display")

@@ -52,17 +52,29 @@ std::string ExecutablePath() {
     return std::string(buf.data(), static_cast<size_t>(n));
 }
 
-std::string ExecutableFolder() { return WithSlash(Parent(ExecutablePath())); }
+std::string ExecutableFolder() {
+    return WithSlash(Parent(ExecutablePath()));
+}
 
-std::string DataFolder() { return WithSlash(Parent(Parent(ExecutablePath())) + "/share/orvella"); }
+std::string DataFolder() {
+    return WithSlash(Parent(Parent(ExecutablePath())) + "/share/orvella");
+}
 
-std::string PackageLibFolder() { return WithSlash(Parent(Parent(ExecutablePath())) + "/lib/orvella"); }
+std::string PackageLibFolder() {
+    return WithSlash(Parent(Parent(ExecutablePath())) + "/lib/orvella");
+}
 
-std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "Quillonet/Orvella/"; }
+std::string UserConfigFolder() {
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "Quillonet/Orvella/";
+}
 
-std::string AutostartFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "autostart/"; }
+std::string AutostartFolder() {
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "autostart/";
+}
 
-std::string UserDataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
+std::string UserDataHome() {
+    return XdgFolder("XDG_DATA_HOME", ".local/share");
+}
 
 bool MakeFolders(const std::string& path) {
     std::string partial;
@@ -77,6 +89,6 @@ bool MakeFolders(const std::string& path) {
             return false;
         }
     }
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

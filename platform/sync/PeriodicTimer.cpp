@@ -9,11 +9,14 @@
 uint32_t TimeGetTime() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
-PeriodicTimer::~PeriodicTimer() { Kill(); }
+PeriodicTimer::~PeriodicTimer() {
+    Kill();
+}
 
 bool PeriodicTimer::Start(uint32_t periodMs, Event& event) {
     Kill();

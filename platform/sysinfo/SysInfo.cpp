@@ -40,7 +40,7 @@ std::optional<uint64_t> ReadUnsigned(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -60,7 +60,8 @@ uint32_t SysInfo::ProcessorCount() const {
     uint32_t n = 0;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.size() > 3 && line.compare(0, 3, "cpu") == 0 && std::isdigit(static_cast<unsigned char>(line[3]))) {
+        if (line.size() > 3 && line.compare(0, 3, "cpu") == 0 &&
+            std::isdigit(static_cast<unsigned char>(line[3]))) {
             ++n;
         }
     }
@@ -115,7 +116,7 @@ std::optional<std::vector<NetInterface>> SysInfo::NetworkInterfaces() const {
             nic.type = kIfTypeLoopback;
         } else if (arpType == 1) { // ARPHRD_ETHER: wired unless it has a wireless side
             nic.type = (Exists(path + "/wireless") || Exists(path + "/phy80211")) ? kIfTypeWireless
-                                                                                   : kIfTypeEthernet;
+                                                                                  : kIfTypeEthernet;
         } else {
             nic.type = kIfTypeOther;
         }
@@ -156,7 +157,8 @@ std::vector<Ipv4Address> GetIpv4AddressTable() {
     }
     IfAddrsPtr list(raw);
     for (ifaddrs* a = list.get(); a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET ||
+            (a->ifa_flags & IFF_UP) == 0) {
             continue;
         }
         Ipv4Address entry;

@@ -16,16 +16,16 @@ constexpr uint32_t kIfOperStatusUp = 5;
 
 struct NetInterface {
     std::string name;
-    uint32_t type = kIfTypeOther;  // kIfType*
-    uint32_t operStatus = 0;       // kIfOperStatusUp when the link is up, else 2 (down)
-    uint64_t speedBps = 0;         // link speed in bits per second; 0 when unknown
+    uint32_t type = kIfTypeOther; // kIfType*
+    uint32_t operStatus = 0;      // kIfOperStatusUp when the link is up, else 2 (down)
+    uint64_t speedBps = 0;        // link speed in bits per second; 0 when unknown
     uint64_t bytesSent = 0;
 };
 
 struct Ipv4Address {
     std::string interfaceName;
-    uint32_t address = 0;  // host byte order
-    uint32_t mask = 0;     // host byte order
+    uint32_t address = 0; // host byte order
+    uint32_t mask = 0;    // host byte order
 };
 
 // Facts about the machine, read from /proc and /sys. The roots are injectable so that

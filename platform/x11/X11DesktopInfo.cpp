@@ -7,7 +7,8 @@ namespace {
 class X11DesktopInfo final : public IDesktopInfo {
 public:
     DesktopSize GetDesktopSize() override {
-        std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+        std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr),
+                                                                   &XCloseDisplay);
         if (!display) {
             return {};
         }
@@ -21,4 +22,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<IDesktopInfo> CreateX11DesktopInfo() { return std::make_unique<X11DesktopInfo>(); }
+std::unique_ptr<IDesktopInfo> CreateX11DesktopInfo() {
+    return std::make_unique<X11DesktopInfo>();
+}

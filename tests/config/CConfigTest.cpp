@@ -1,0 +1,491 @@
+#include "config/CConfig.h"
+#include "FakeMachine.h"
+#include "TempDir.h"
+#include "config/ConfigFile.h"
+
+#include <atomic>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+// A complete settings file; `extra` lands inside the root, `display`/`stream`/`device`
+// replace the attributes of those elements.
+struct FileParts {
+    std::string app = R"(showoptions="0" startup="0" aero="0")";
+    std::string display =
+        R"(full="1" scalewidth="8" scaleheight="4" aspectratiomode="-1" scale="0" tv="0" layered="0")";
+    std::string stream = R"(video="1" audio="1" f="400" g="3" net="0" cpu1="85" cpu2="90")";
+    std::string server = R"(port="8213" scaninterval="60000" scannetwork="0" versionurl="")";
+    std::string types = R"(<Type ext="mp4" mime="video/mp4"/>)";
+    std::string devices = R"(
+  <Device name="Default">
+    <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
+    <video type="1" bitrate="4000000" highbitrate="20000000" lowbitrate="1000000" iptvbitrate="5000000"/>
+    <audio type="7" bitrate="128000" samplerate="48000" samplesize="16"/>
+    <mux type="1"/>
+    <http agent="Default" mime="video/vnd.dlna.mpeg-tts"/>
+  </Device>
+  <Device name="Slow">
+    <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
+    <video type="1" bitrate="2000000" highbitrate="8000000" lowbitrate="1000000" iptvbitrate="3000000"/>
+    <audio type="1" bitrate="96000" samplerate="44100" samplesize="16"/>
+    <mux type="1"/>
+    <http agent="SlowTV/1.0" mime="video/mpeg"/>
+  </Device>)";
+
+    std::string Text() const {
+        return "<?xml version=\"1.0\"?>\n<!-- kept -->\n<Settings>\n  <App " + app +
+               "/>\n  <Display " + display + "/>\n  <Stream " + stream + "/>\n  <Server " + server +
+               ">" + types + "</Server>\n" + devices + "\n</Settings>\n";
+    }
+};
+
+class ConfigTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CConfig> Make(const FileParts& parts, FakeMachine machine = {}) {
+        dir.Write("app/OVConfig.ovx", parts.Text());
+        return MakeWithoutFile(machine);
+    }
+    std::unique_ptr<CConfig> MakeWithoutFile(FakeMachine machine = {}) {
+        auto m = std::make_unique<FakeMachine>(machine);
+        return std::make_unique<CConfig>(std::move(m), dir.Path() + "app/", dir.Path() + "common/",
+                                         dir.Path() + "autostart/",
+                                         "/opt/Orvella Apps/bin/orvella");
+    }
+    TempDir dir;
+};
+
+TEST_F(ConfigTest, ScreenIsRoundedUpToMacroblocks) {
+    FakeMachine m;
+    m.desktop = {1366, 768};
+    auto cfg = Make({}, m);
+    ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+    EXPECT_EQ(cfg->GetScreenRect(), (Rect{0, 0, 1376, 768}));
+    EXPECT_EQ(cfg->screenpixels, 1049088u);
+}
+
+TEST_F(ConfigTest, FrameRateBudgetFollowsProcessorAreaAndLevel) {
+    FakeMachine m;
+    m.desktop = {1280, 720};
+    auto cfg = Make({}, m);
+    ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+    EXPECT_EQ(cfg->cpukhz, 4'000'000u);
+    struct Case {
+        uint16_t level;
+        uint32_t framerate;
+    } cases[] = {{0, 10}, {1, 10}, {2, 5}, {5, 5}};
+    for (const Case& c : cases) {
+        cfg->ComputeFrameRate(c.level);
+        EXPECT_EQ(cfg->framerate, c.framerate) << "level " << c.level;
+    }
+    // No processor speed: the budget falls to its floor; an empty selection likewise.
+    m.mhz = 0;
+    auto slow = Make({}, m);
+    ASSERT_TRUE(slow->Load());
+    EXPECT_EQ(slow->framerate, 5u);
+    cfg->full = false;
+    cfg->ComputeFrameRate(0);
+    EXPECT_EQ(cfg->framerate, 5u);
+}
+
+TEST_F(ConfigTest, ProfileTimingDerivesFromFrameRate) {
+    struct Case {
+        const char* name;
+        bool tv;
+        uint32_t mhz;
+        uint32_t queuesize, interval, fps, gop;
+    } cases[] = {
+        {"video-optimized", true, 2000, 150, 30, 33, 16},
+        {"fast machine, g 3", false, 100000, 30, 30, 33, 99},
+        {"seven frames", false, 2000 * 7 / 10 + 30, 7, 140, 7, 21},
+    };
+    for (const Case& c : cases) {
+        FileParts parts;
+        parts.display =
+            std::string(
+                R"(full="0" scalewidth="0" scaleheight="0" aspectratiomode="2" scale="0" tv=")") +
+            (c.tv ? "1" : "0") + R"(" layered="1")";
+        FakeMachine m;
+        m.desktop = {1280, 720};
+        m.mhz = c.mhz;
+        auto cfg = Make(parts, m);
+        ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+        cfg->SetSelectRect(0, 0, 1280, 720);
+        DeviceProfile p = cfg->GetDeviceProfile("Default", 0);
+        EXPECT_EQ(p.queuesize, c.queuesize) << c.name;
+        EXPECT_EQ(p.interval, c.interval) << c.name;
+        EXPECT_EQ(p.fps, c.fps) << c.name;
+        EXPECT_EQ(p.gop, c.gop) << c.name;
+        EXPECT_EQ(p.audiotype, 1) << c.name;
+        EXPECT_EQ(p.layered, c.tv ? 0u : 1u) << c.name;
+        EXPECT_EQ(p.sidebar, 0u) << c.name;
+    }
+}
+
+TEST_F(ConfigTest, BitRateCeilingFollowsNetwork) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<NetInterface>> interfaces;
+        uint32_t netspeed;
+        uint32_t maxbitrate, targetbitrate;
+    } cases[] = {
+        {"no table", std::nullopt, 50'000'000, 6'000'000, 4'000'000},
+        {"100 Mbit",
+         std::vector<NetInterface>{{"eth0", kIfTypeEthernet, kIfOperStatusUp, 100'000'000, 5}},
+         100'000'000, 12'000'000, 4'000'000},
+        {"1 Gbit",
+         std::vector<NetInterface>{{"eth0", kIfTypeEthernet, kIfOperStatusUp, 1'000'000'000, 5}},
+         1'000'000'000, 20'000'000, 4'000'000},
+        {"wireless counts, down/idle/loopback do not",
+         std::vector<NetInterface>{{"wlan0", kIfTypeWireless, kIfOperStatusUp, 300'000'000, 1},
+                                   {"eth0", kIfTypeEthernet, 2, 1'000'000'000, 5},
+                                   {"eth1", kIfTypeEthernet, kIfOperStatusUp, 1'000'000'000, 0},
+                                   {"lo", kIfTypeLoopback, kIfOperStatusUp, 10'000'000'000ull, 9}},
+         300'000'000, 20'000'000, 4'000'000},
+        {"slow link caps the target too",
+         std::vector<NetInterface>{{"eth0", kIfTypeEthernet, kIfOperStatusUp, 10'000'000, 5}},
+         50'000'000, 6'000'000, 4'000'000},
+    };
+    for (const Case& c : cases) {
+        FakeMachine m;
+        m.interfaces = c.interfaces;
+        auto cfg = Make({}, m);
+        ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+        EXPECT_EQ(cfg->netspeed, c.netspeed) << c.name;
+        EXPECT_EQ(cfg->netpercent, 12u) << c.name;
+        DeviceProfile p = cfg->GetDeviceProfile("Default", 0);
+        EXPECT_EQ(p.maxbitrate, c.maxbitrate) << c.name;
+        EXPECT_EQ(p.targetbitrate, c.targetbitrate) << c.name;
+    }
+    // A lowered network share lowers the target below the profile's bit rate.
+    FakeMachine fast;
+    fast.interfaces =
+        std::vector<NetInterface>{{"eth0", kIfTypeEthernet, kIfOperStatusUp, 100'000'000, 5}};
+    auto cfg = Make({}, fast);
+    ASSERT_TRUE(cfg->Load());
+    DeviceProfile slow = cfg->GetDeviceProfile("Slow", 0);
+    EXPECT_EQ(slow.maxbitrate, 8'000'000u);
+    cfg->netpercent = 2;
+    slow = cfg->GetDeviceProfile("Slow", 0);
+    EXPECT_EQ(slow.maxbitrate, 2'000'000u);
+    EXPECT_EQ(slow.targetbitrate, 2'000'000u);
+    cfg->netpercent = 1;
+    slow = cfg->GetDeviceProfile("Slow", 0);
+    EXPECT_EQ(slow.targetbitrate, 1'000'000u);
+}
+
+TEST_F(ConfigTest, VideoOptimizedTargetFollowsLevel) {
+    FileParts parts;
+    parts.display =
+        R"(full="0" scalewidth="0" scaleheight="0" aspectratiomode="2" scale="0" tv="1" layered="0")";
+    auto cfg = Make(parts);
+    ASSERT_TRUE(cfg->Load());
+    const uint32_t expected[] = {5'000'000, 5'000'000, 4'000'000, 3'000'000, 2'000'000, 1'000'000};
+    for (uint16_t level = 0; level <= 5; ++level) {
+        EXPECT_EQ(cfg->GetDeviceProfile("Default", level).targetbitrate, expected[level])
+            << "level " << level;
+    }
+}
+
+TEST_F(ConfigTest, ProfilesAreFoundByExactUserAgent) {
+    FileParts parts;
+    parts.devices += R"(
+  <Device name="Later">
+    <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
+    <video type="10" bitrate="1" highbitrate="1" lowbitrate="1" iptvbitrate="1"/>
+    <audio type="1" bitrate="1" samplerate="32000" samplesize="16"/>
+    <mux type="4"/>
+    <http agent="SlowTV/1.0" mime="video/mpeg"/>
+  </Device>)";
+    auto cfg = Make(parts);
+    ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+    EXPECT_EQ(cfg->GetProfileName("SlowTV/1.0"), "Later"); // the later Device decides
+    EXPECT_EQ(cfg->GetProfileName("slowtv/1.0"), "Default");
+    EXPECT_EQ(cfg->GetProfileName("Unknown"), "Default");
+    DeviceProfile unknown = cfg->GetDeviceProfile("NoSuchProfile", 0);
+    EXPECT_STREQ(unknown.name, "NoSuchProfile");
+    EXPECT_EQ(unknown.videotype, 0);
+    EXPECT_EQ(unknown.muxtype, 0u);
+    EXPECT_EQ(cfg->GetExtMime("mp4"), "video/mp4");
+    EXPECT_EQ(cfg->GetExtMime("MP4"), "video/avi");
+
+    // Without a "Default" agent an empty name stands in.
+    parts.devices = "";
+    auto none = Make(parts);
+    ASSERT_TRUE(none->Load());
+    EXPECT_EQ(none->GetProfileName("Anything"), "");
+}
+
+TEST_F(ConfigTest, SelectionAndCaptureLimits) {
+    auto cfg = Make({});
+    ASSERT_TRUE(cfg->Load());
+    cfg->SetSelectRect(10, 20, 1010, 520);
+    EXPECT_EQ(cfg->GetSelectRect(), (Rect{10, 20, 1002, 516}));
+    cfg->full = false;
+    EXPECT_EQ(cfg->GetCaptureRect(), cfg->GetSelectRect());
+
+    uint32_t w = 0, h = 0;
+    cfg->GetMaxVideoSize(w, h);
+    EXPECT_EQ(w, 1920u);
+    EXPECT_EQ(h, 1080u);
+
+    // A 4K desktop is cut to 1920 × 1080 coordinates; a small selection is left alone.
+    FakeMachine big;
+    big.desktop = {3840, 2160};
+    auto four = Make({}, big);
+    ASSERT_TRUE(four->Load());
+    four->SetSelectRect(100, 100, 500, 400);
+    four->ComputeFrameRate(0);
+    EXPECT_EQ(four->GetScreenRect(), (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(four->GetSelectRect(), (Rect{100, 100, 500, 388}));
+}
+
+TEST_F(ConfigTest, MaxVideoSizeInVideoOptimizedMode) {
+    FileParts parts;
+    parts.display =
+        R"(full="0" scalewidth="0" scaleheight="0" aspectratiomode="2" scale="0" tv="1" layered="0")";
+    auto cfg = Make(parts);
+    ASSERT_TRUE(cfg->Load());
+    cfg->SetSelectRect(0, 0, 1280, 720);
+    uint32_t w = 0, h = 0;
+    cfg->GetMaxVideoSize(w, h);
+    // 4,000,000 kHz × 1000 ÷ (400 × 30) = 333,333 pixels at 16:9: 769 × 432, lowered to 16s.
+    EXPECT_EQ(w, 768u);
+    EXPECT_EQ(h, 432u);
+    cfg->SetSelectRect(0, 0, 0, 0); // no selection yet: no garbage from a 0/0 ratio
+    cfg->GetMaxVideoSize(w, h);
+    EXPECT_GT(w, 0u);
+    EXPECT_EQ(w % 16, 0u);
+}
+
+TEST_F(ConfigTest, ValueFormsLoad) {
+    struct Case {
+        const char* mode;
+        float aspect;
+    } aspects[] = {
+        {"0", 4.0f / 3.0f}, {"1", 16.0f / 9.0f}, {"-1", 16.0f / 9.0f}, {"2", 0.0f}, {"7", 0.0f}};
+    for (const Case& c : aspects) {
+        FileParts parts;
+        parts.display =
+            std::string(R"(full="1" scalewidth="0" scaleheight="0" aspectratiomode=")") + c.mode +
+            R"(" scale="0" tv="0" layered="0")";
+        auto cfg = Make(parts);
+        ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+        EXPECT_FLOAT_EQ(cfg->aspectratio, c.aspect) << c.mode;
+    }
+    struct Bool {
+        const char* text;
+        bool value;
+    } bools[] = {{"true", true}, {"TRUE", true},   {"tRuE", true},   {"5", true},   {"-1", true},
+                 {"0", false},   {"false", false}, {"False", false}, {"000", false}};
+    for (const Bool& b : bools) {
+        FileParts parts;
+        parts.app = std::string(R"(showoptions=")") + b.text + R"(" startup="0" aero="0")";
+        auto cfg = Make(parts);
+        ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+        EXPECT_EQ(cfg->showoptions, b.value) << b.text;
+    }
+}
+
+TEST_F(ConfigTest, SaveWritesChoicesAndKeepsTheRest) {
+    FileParts parts;
+    parts.app = R"(showoptions="true" startup="0" aero="0" extra="kept")";
+    parts.stream = R"(video="1" audio="1" f="0400" g="3" net="0" cpu1="85" cpu2="90")";
+    auto cfg = Make(parts);
+    ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+    const std::string before = dir.Read("app/OVConfig.ovx");
+
+    struct Case {
+        float aspect;
+        const char* written;
+    } cases[] = {{16.0f / 9.0f, "-1"}, {4.0f / 3.0f, "0"}, {0.0f, "2"}};
+    for (const Case& c : cases) {
+        cfg->aspectratio = c.aspect;
+        cfg->tv = true;
+        ASSERT_TRUE(cfg->Save()) << cfg->SaveError();
+        const std::string after = dir.Read("app/OVConfig.ovx");
+        EXPECT_NE(after.find(std::string("aspectratiomode=\"") + c.written + "\""),
+                  std::string::npos);
+        EXPECT_NE(after.find("showoptions=\"1\""), std::string::npos);
+        EXPECT_NE(after.find("tv=\"1\""), std::string::npos);
+        auto again = MakeWithoutFile();
+        ASSERT_TRUE(again->Load()) << again->LoadError();
+        EXPECT_FLOAT_EQ(again->aspectratio, c.aspect);
+        EXPECT_TRUE(again->tv);
+    }
+    // Everything but the written attributes is byte for byte what it was.
+    std::string expected = before;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        auto at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    };
+    replace(R"(showoptions="true")", R"(showoptions="1")");
+    replace(R"(aspectratiomode="-1")", R"(aspectratiomode="2")");
+    replace(R"(tv="0")", R"(tv="1")");
+    EXPECT_EQ(dir.Read("app/OVConfig.ovx"), expected);
+}
+
+TEST_F(ConfigTest, AutostartEntryFollowsStartup) {
+    auto cfg = Make({});
+    ASSERT_TRUE(cfg->Load());
+    cfg->startup = true;
+    ASSERT_TRUE(cfg->Save()) << cfg->SaveError();
+    const std::string entry = dir.Read("autostart/orvella.desktop");
+    EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(entry.find("Exec=\"/opt/Orvella Apps/bin/orvella\"\n"), std::string::npos) << entry;
+    cfg->startup = false;
+    ASSERT_TRUE(cfg->Save());
+    EXPECT_FALSE(dir.Exists("autostart/orvella.desktop"));
+    ASSERT_TRUE(cfg->Save()); // removing an absent entry is harmless
+}
+
+TEST_F(ConfigTest, BrokenFilesAreReportedAndLeftUntouched) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    FileParts longName;
+    longName.devices = R"(<Device name="ThisProfileNameIsMuchTooLongToFit32">
+      <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
+      <video type="1" bitrate="1" highbitrate="1" lowbitrate="1" iptvbitrate="1"/>
+      <audio type="1" bitrate="1" samplerate="1" samplesize="1"/><mux type="1"/>
+      <http agent="Default" mime="x"/></Device>)";
+    FileParts noMux = longName;
+    noMux.devices = R"(<Device name="A">
+      <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
+      <video type="1" bitrate="1" highbitrate="1" lowbitrate="1" iptvbitrate="1"/>
+      <audio type="1" bitrate="1" samplerate="1" samplesize="1"/>
+      <http agent="Default" mime="x"/></Device>)";
+    FileParts badBool;
+    badBool.stream = R"(video="yes" audio="1" f="400" g="3" net="0" cpu1="85" cpu2="90")";
+    FileParts negative;
+    negative.server = R"(port="-1" scaninterval="60000" scannetwork="0" versionurl="")";
+    FileParts tooBig;
+    tooBig.server = R"(port="4294967296" scaninterval="60000" scannetwork="0" versionurl="")";
+    FileParts noAttr;
+    noAttr.app = R"(showoptions="0" startup="0")";
+    FileParts noStream;
+    noStream.stream = R"(video="1")";
+    std::string withoutStream = FileParts{}.Text();
+    withoutStream.replace(withoutStream.find("<Stream"), 6, "<Strem");
+
+    const Case cases[] = {
+        {"not XML", "this is not <xml", "not valid XML"},
+        {"empty", "", "not valid XML"},
+        {"missing element", withoutStream, "element <Stream> is missing"},
+        {"missing attribute", noAttr.Text(), "\"aero\" of <App> is missing"},
+        {"missing device child", noMux.Text(), "element <mux> is missing"},
+        {"bad boolean", badBool.Text(), "\"video\" of <Stream> is \"yes\""},
+        {"negative unsigned", negative.Text(), "\"port\" of <Server> is \"-1\""},
+        {"unsigned overflow", tooBig.Text(), "\"port\" of <Server> is \"4294967296\""},
+        {"over-long name", longName.Text(), "at most 31 fit"},
+    };
+    for (const Case& c : cases) {
+        dir.Write("app/OVConfig.ovx", c.text);
+        auto cfg = MakeWithoutFile();
+        EXPECT_FALSE(cfg->Load()) << c.name;
+        EXPECT_NE(cfg->LoadError().find(dir.Path() + "app/OVConfig.ovx"), std::string::npos)
+            << cfg->LoadError();
+        EXPECT_NE(cfg->LoadError().find(c.reason), std::string::npos)
+            << c.name << ": " << cfg->LoadError();
+        // Save of a broken file refuses and changes nothing.
+        cfg->startup = true;
+        EXPECT_FALSE(cfg->Save()) << c.name;
+        EXPECT_EQ(dir.Read("app/OVConfig.ovx"), c.text) << c.name;
+        EXPECT_FALSE(dir.Exists("autostart/orvella.desktop")) << c.name;
+    }
+}
+
+TEST_F(ConfigTest, FirstStartPutsTheInstalledDefaultInPlace) {
+    // The shipped default, as installed beside the test program.
+    auto m = std::make_unique<FakeMachine>();
+    CConfig cfg(std::move(m), dir.Path() + "fresh/", std::string(OV_DATA_DIR) + "/",
+                dir.Path() + "autostart/", "/usr/bin/orvella");
+    ASSERT_TRUE(cfg.Load()) << cfg.LoadError();
+    EXPECT_TRUE(dir.Exists("fresh/OVConfig.ovx"));
+    DeviceProfile p = cfg.GetDeviceProfile(cfg.GetProfileName("Some TV").c_str(), 0);
+    EXPECT_STREQ(p.name, "Default");
+    EXPECT_EQ(p.videotype, 1);
+    EXPECT_EQ(p.muxtype, 1u);
+    EXPECT_EQ(p.samplerate, 48000u);
+    EXPECT_EQ(p.audiobitrate, 128000u);
+    EXPECT_EQ(cfg.GetExtMime("mkv"), "video/x-matroska");
+
+    // Without an installed default there is nothing to load, and that is said.
+    auto m2 = std::make_unique<FakeMachine>();
+    CConfig missing(std::move(m2), dir.Path() + "other/", dir.Path() + "nowhere/",
+                    dir.Path() + "a/", "/x");
+    EXPECT_FALSE(missing.Load());
+    EXPECT_NE(missing.LoadError().find("installed default"), std::string::npos)
+        << missing.LoadError();
+}
+
+struct CountingListener : IConfigEvents {
+    std::atomic<int> calls{0};
+    void OnConfigChanged() override { ++calls; }
+};
+
+TEST_F(ConfigTest, ListenersAreCalledInNameOrderUntilRemoved) {
+    auto cfg = Make({});
+    ASSERT_TRUE(cfg->Load());
+    std::string order;
+    struct Named : IConfigEvents {
+        std::string* out;
+        char tag;
+        void OnConfigChanged() override { *out += tag; }
+    } b, a;
+    b.out = a.out = &order;
+    b.tag = 'b';
+    a.tag = 'a';
+    cfg->AddListener("B", &b);
+    cfg->AddListener("A", &a);
+    cfg->NotifyChanged();
+    EXPECT_EQ(order, "ab");
+    cfg->AddListener("A", &b); // same name replaces
+    cfg->RemoveListener("B");
+    cfg->NotifyChanged();
+    EXPECT_EQ(order, "abb");
+}
+
+// Run under the thread sanitizer: listeners come and go while other threads notify and
+// fetch profiles; every snapshot stays consistent with the level it was fetched for.
+TEST_F(ConfigTest, ConcurrentFetchesAndNotifications) {
+    FileParts parts;
+    parts.display =
+        R"(full="0" scalewidth="0" scaleheight="0" aspectratiomode="2" scale="0" tv="1" layered="0")";
+    auto cfg = Make(parts);
+    ASSERT_TRUE(cfg->Load());
+    std::atomic<bool> bad{false};
+    std::vector<std::jthread> threads;
+    for (uint16_t level = 1; level <= 2; ++level) {
+        threads.emplace_back([&, level] {
+            for (int i = 0; i < 2000; ++i) {
+                DeviceProfile p = cfg->GetDeviceProfile("Default", level);
+                if (p.targetbitrate != (6u - level) * 1'000'000u) {
+                    bad = true;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 2000; ++i) {
+            CountingListener l;
+            cfg->AddListener("L" + std::to_string(i % 3), &l);
+            cfg->RemoveListener("L" + std::to_string(i % 3));
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 2000; ++i) {
+            cfg->netpercent = 12;
+            cfg->NotifyChanged();
+        }
+    });
+    threads.clear();
+    EXPECT_FALSE(bad);
+}
+
+} // namespace

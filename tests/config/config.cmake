@@ -1,0 +1,4 @@
+ov_test(config_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CConfigTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ConfigFileTest.cpp
+    LIBS ov_config)
+target_compile_definitions(config_tests PRIVATE OV_DATA_DIR="${OV_DATA_DIR}")
