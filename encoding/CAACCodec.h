@@ -1,0 +1,67 @@
+#pragma once
+
+#include "pipeline/CAudioCodec.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+// AAC-LC encoder on libavcodec's native "aac" encoder: one 1024-sample stereo PCM frame in,
+// one ADTS frame (our own 7-byte header, no CRC) out per Encode.
+//
+// The encoder works one frame behind: a frame's packet only comes out once the next frame
+// has gone in. Init primes it with one frame of silence, so every Encode returns exactly
+// one frame and the sound runs one frame (1024 samples) late, at a constant offset.
+class CAACCodec : public CAudioCodec {
+public:
+    CAACCodec();
+    ~CAACCodec() override;
+    CAACCodec(const CAACCodec&) = delete;
+    CAACCodec& operator=(const CAACCodec&) = delete;
+
+    // Two channels at the profile's samplerate and audiobitrate; false when the encoder
+    // refuses them (e.g. a rate outside the ADTS table).
+    bool Init(const DeviceProfile& profile) override;
+    // Always true; a frame that cannot be encoded or does not fit into `output` leaves it
+    // empty and writes "FAILED TO ENCODE AUDIO PACKET\n".
+    bool Encode(MediaBuffer& input, MediaBuffer& output) override;
+    const MediaBuffer* GetSilenceFrame() override { return silenceFrame.get(); }
+    uint32_t GetFrameDuration() override { return frameDuration; }
+    uint32_t GetMaxFrameSize() override { return maxFrameBytes; }
+
+    // The largest legal stereo frame: 6144 bits per channel plus the ADTS header.
+    static constexpr uint32_t kAdtsHeaderBytes = 7;
+    static constexpr uint32_t kMaxStereoFrameBytes = 2 * 6144 / 8 + kAdtsHeaderBytes;
+
+private:
+    struct CodecContextDeleter {
+        void operator()(AVCodecContext* c) const;
+    };
+    struct FrameDeleter {
+        void operator()(AVFrame* f) const;
+    };
+    struct PacketDeleter {
+        void operator()(AVPacket* p) const;
+    };
+
+    bool SendPcm(const uint8_t* pcm);
+    bool EncodeOne(const uint8_t* pcm, MediaBuffer& output);
+
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
+    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    std::deque<std::vector<uint8_t>> pending; // raw AAC payloads not yet handed out
+    bool opened = false;
+    uint8_t adtsRateIndex = 0;
+
+    uint32_t inputFrameBytes = 4096; // 1024 samples x 2 channels x 16 bits
+    uint32_t frameDuration = 0;      // 90 kHz ticks per frame
+    uint32_t maxFrameBytes = kMaxStereoFrameBytes;
+    MediaBufferPtr silenceFrame;
+    MediaBufferPtr silenceInput;
+};

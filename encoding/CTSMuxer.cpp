@@ -1,0 +1,169 @@
+#include "encoding/CTSMuxer.h"
+
+#include "platform/DebugOutput.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kTsHeader = 4;
+constexpr uint32_t kPesHeader = 14;
+// Payload of a first packet without adaptation field: 188 - 4 - 14.
+constexpr uint32_t kFirstPayload = CTSMuxer::kPacketSize - kTsHeader - kPesHeader;
+constexpr uint32_t kContinuationPayload = CTSMuxer::kPacketSize - kTsHeader;
+
+// PAT: program 0 -> network PID 0x001F, program 1 -> PMT PID 0x0100. CRC_32 over bytes 5..20.
+// Bytes 25..187 are section stuffing from the 0xFF fill.
+constexpr uint8_t kPat[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x11, 0x00,
+                            0x01, 0xC1, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x1F, 0x00,
+                            0x01, 0xE1, 0x00, 0x24, 0xAC, 0x48, 0x84};
+
+// PMT of program 1: PCR_PID 0x1001; H.264 on 0x1011 with an AVC video descriptor (High
+// profile, level 4.1, still pictures present); ADTS AAC on 0x1012. CRC_32 over bytes 5..32.
+constexpr uint8_t kPmt[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x02, 0xB0, 0x1D, 0x00, 0x01,
+                            0xC1, 0x00, 0x00, 0xF0, 0x01, 0xF0, 0x00, 0x1B, 0xF0, 0x11,
+                            0xF0, 0x06, 0x28, 0x04, 0x64, 0x00, 0x29, 0xBF, 0x0F, 0xF0,
+                            0x12, 0xF0, 0x00, 0xD3, 0xCC, 0x71, 0x54};
+
+// PTS field with prefix '0010': 4 bits prefix | PTS[32..30] | marker | PTS[29..15] | marker |
+// PTS[14..0] | marker. The PTS is 32 bits wide here, so bit 32 is always 0.
+void PutPts(uint8_t* p, uint32_t pts) {
+    const uint64_t v = pts;
+    p[0] = static_cast<uint8_t>(0x20 | ((v >> 29) & 0x0E) | 0x01);
+    p[1] = static_cast<uint8_t>(v >> 22);
+    p[2] = static_cast<uint8_t>(((v >> 14) & 0xFE) | 0x01);
+    p[3] = static_cast<uint8_t>(v >> 7);
+    p[4] = static_cast<uint8_t>(((v << 1) & 0xFE) | 0x01);
+}
+
+} // namespace
+
+bool CTSMuxer::Init(const DeviceProfile& /*profile*/, uint32_t /*width*/, uint32_t /*height*/) {
+    videoCC = 0;
+    audioCC = 0;
+    audioTime = 0;
+    tablesPending = true;
+    return true;
+}
+
+void CTSMuxer::ResetOutput() {
+    if (output == nullptr) {
+        return;
+    }
+    output->length = 0;
+    std::memset(output->data.get(), 0xFF, output->capacity);
+}
+
+void CTSMuxer::WriteVideo(const MediaBuffer& sample) {
+    static constexpr Stream kVideo{kVideoPid, 0xE0, 0x80, false};
+    WriteSample(kVideo, sample, videoCC, sample.time);
+}
+
+void CTSMuxer::WriteAudio(const MediaBuffer& sample) {
+    static constexpr Stream kAudio{kAudioPid, 0xC0, 0x84, true};
+    if (sample.length == 0) {
+        return;
+    }
+    const uint32_t pts = audioTime;
+    // Advanced even when the frame is cut, so later frames keep their place in time.
+    audioTime += sample.time;
+    WriteSample(kAudio, sample, audioCC, pts);
+}
+
+bool CTSMuxer::HasRoom(uint32_t bytes) const {
+    return output->length <= output->capacity && bytes <= output->capacity - output->length;
+}
+
+void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint8_t& cc,
+                           uint32_t pts) {
+    if (output == nullptr || sample.length == 0 || sample.data == nullptr) {
+        return;
+    }
+    const uint32_t n = sample.length;
+    const uint8_t* src = sample.data.get();
+
+    // A sample whose first packet (and the tables before it) does not fit is dropped whole;
+    // its counter still moves on, so a receiver sees the gap.
+    const uint32_t tableBytes = tablesPending ? 2 * kPacketSize : 0;
+    if (!HasRoom(tableBytes + kPacketSize)) {
+        DebugOutput("OVERFLOW\n");
+        cc = (cc + 1) & 0x0F;
+        return;
+    }
+    if (tablesPending) {
+        uint8_t* p = output->data.get() + output->length;
+        std::memcpy(p, kPat, sizeof kPat);
+        std::memcpy(p + kPacketSize, kPmt, sizeof kPmt);
+        output->length += 2 * kPacketSize;
+        tablesPending = false;
+    }
+
+    // First packet: TS header, optional adaptation field, 14-byte PES header, payload.
+    uint8_t* p = output->data.get() + output->length;
+    const uint8_t pidHigh = static_cast<uint8_t>(stream.pid >> 8);
+    const uint8_t pidLow = static_cast<uint8_t>(stream.pid);
+    p[0] = 0x47;
+    p[1] = 0x40 | pidHigh; // payload_unit_start_indicator
+    p[2] = pidLow;
+    uint32_t pesAt = kTsHeader;
+    uint32_t first = kFirstPayload;
+    if (n <= kFirstPayload - 1) {
+        // The whole sample fits: an adaptation field pads it to the packet's end. Its flags
+        // byte exists only when the field is longer than its length byte.
+        const uint32_t afLength = kFirstPayload - 1 - n;
+        p[3] = static_cast<uint8_t>(0x30 | cc);
+        p[4] = static_cast<uint8_t>(afLength);
+        if (afLength > 0) {
+            p[5] = 0x00;
+        }
+        pesAt = kPacketSize - kPesHeader - n;
+        first = n;
+    } else {
+        p[3] = static_cast<uint8_t>(0x10 | cc);
+    }
+    uint8_t* pes = p + pesAt;
+    pes[0] = 0x00;
+    pes[1] = 0x00;
+    pes[2] = 0x01;
+    pes[3] = stream.streamId;
+    const uint32_t pesLength = stream.boundedLength && n + 8 <= 0xFFFF ? n + 8 : 0;
+    pes[4] = static_cast<uint8_t>(pesLength >> 8);
+    pes[5] = static_cast<uint8_t>(pesLength);
+    pes[6] = stream.pesFlags1;
+    pes[7] = 0x80; // PTS only
+    pes[8] = 0x05; // PES_header_data_length
+    PutPts(pes + 9, pts);
+    std::memcpy(p + kPacketSize - first, src, first);
+    output->length += kPacketSize;
+    cc = (cc + 1) & 0x0F;
+
+    // Continuation packets: 184 payload bytes, a short last one padded by an adaptation field.
+    uint32_t done = first;
+    while (done < n) {
+        if (!HasRoom(kPacketSize)) {
+            DebugOutput("OVERFLOW\n");
+            cc = (cc + 1) & 0x0F;
+            return;
+        }
+        const uint32_t m = std::min(kContinuationPayload, n - done);
+        p = output->data.get() + output->length;
+        p[0] = 0x47;
+        p[1] = pidHigh;
+        p[2] = pidLow;
+        if (m < kContinuationPayload) {
+            const uint32_t afLength = kContinuationPayload - 1 - m;
+            p[3] = static_cast<uint8_t>(0x30 | cc);
+            p[4] = static_cast<uint8_t>(afLength);
+            if (afLength > 0) {
+                p[5] = 0x00;
+            }
+        } else {
+            p[3] = static_cast<uint8_t>(0x10 | cc);
+        }
+        std::memcpy(p + kPacketSize - m, src + done, m);
+        output->length += kPacketSize;
+        cc = (cc + 1) & 0x0F;
+        done += m;
+    }
+}

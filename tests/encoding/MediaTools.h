@@ -1,0 +1,98 @@
+#pragma once
+
+// Small helpers for tests that check what we produce with ffmpeg/ffprobe.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace mediatools {
+
+// A fresh folder under the temporary directory, removed with the object.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovtestXXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs a shell command and returns its standard output.
+inline std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    pclose(p);
+    return out;
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Interleaved stereo S16LE: a sine of `hz` at amplitude `amp` (0..1), starting at `first`.
+inline void Sine(uint8_t* dst, uint32_t frames, uint64_t first, double hz, uint32_t rate,
+                 double amp) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double v = amp * 32767.0 * std::sin(2.0 * M_PI * hz * double(first + i) / rate);
+        const auto s = static_cast<int16_t>(std::lround(v));
+        for (int c = 0; c < 2; ++c) {
+            dst[4 * i + 2 * c] = static_cast<uint8_t>(s & 0xFF);
+            dst[4 * i + 2 * c + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
+        }
+    }
+}
+
+// Relative power of `hz` in mono samples (Goertzel), normalised by the total energy:
+// near 1 when the signal is that tone, near 0 when it is something else.
+inline double ToneShare(const std::vector<int16_t>& x, double hz, uint32_t rate) {
+    if (x.empty()) {
+        return 0.0;
+    }
+    const double w = 2.0 * M_PI * hz / rate;
+    const double coeff = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (int16_t v : x) {
+        const double s = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        energy += double(v) * v;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return energy > 0 ? 2.0 * power / (x.size() * energy) : 0.0;
+}
+
+} // namespace mediatools

@@ -1,0 +1,4 @@
+ov_test(ts_muxer_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CTSMuxerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CTSMuxerStreamTest.cpp
+    LIBS ov_encoding ov_platform
+    TIMEOUT 180)
