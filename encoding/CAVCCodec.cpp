@@ -252,15 +252,21 @@ bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
     return true;
 }
 
-void CAVCCodec::Pad(MediaBuffer& output) {
-    if (output.length < minFrameBytes && paddingBalance >= 0) {
-        // trailing_zero_8bits of the byte stream.
-        const uint32_t end = std::min(minFrameBytes, output.capacity);
-        std::memset(output.data.get() + output.length, 0, end - output.length);
-        output.length = end;
-    } else {
-        // A frame above the floor lowers the balance; the short frames after it go out
-        // unpadded until their shortfall has paid it back.
-        paddingBalance += static_cast<int32_t>(minFrameBytes - output.length);
+uint32_t CAVCCodec::PaddedLength(uint32_t length, uint32_t capacity, uint32_t minFrameBytes,
+                                 int32_t& balance) {
+    if (length < minFrameBytes && balance >= 0) {
+        return std::max(length, std::min(minFrameBytes, capacity));
     }
+    // A frame above the floor lowers the balance; the short frames after it go out unpadded
+    // until their shortfall has paid it back.
+    balance += static_cast<int32_t>(minFrameBytes - length);
+    return length;
+}
+
+void CAVCCodec::Pad(MediaBuffer& output) {
+    const uint32_t padded =
+        PaddedLength(output.length, output.capacity, minFrameBytes, paddingBalance);
+    // trailing_zero_8bits of the byte stream.
+    std::memset(output.data.get() + output.length, 0, padded - output.length);
+    output.length = padded;
 }

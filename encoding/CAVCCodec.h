@@ -58,6 +58,11 @@ public:
 
     static std::string DefaultPlaceholderPath();
 
+    // The padding floor: the length a frame of `length` bytes goes out with (zero bytes
+    // appended, never beyond `capacity`); updates the running `balance`.
+    static uint32_t PaddedLength(uint32_t length, uint32_t capacity, uint32_t minFrameBytes,
+                                 int32_t& balance);
+
 private:
     struct EncoderCloser {
         void operator()(x264_t* encoder) const;

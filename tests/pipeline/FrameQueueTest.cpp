@@ -1,5 +1,5 @@
-#include "pipeline/CVideoCodec.h"
 #include "pipeline/FrameQueue.h"
+#include "pipeline/CVideoCodec.h"
 #include "platform/DebugOutput.h"
 
 #include <gtest/gtest.h>
