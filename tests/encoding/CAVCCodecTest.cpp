@@ -1,0 +1,394 @@
+#include "encoding/CAVCCodec.h"
+#include "config/CConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A fresh folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        char tmpl[] = "/tmp/ovavcXXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Standard output of a shell command.
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    pclose(p);
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// NAL unit types of an Annex B access unit, in order.
+std::vector<int> NalTypes(const uint8_t* p, size_t n) {
+    std::vector<int> types;
+    for (size_t i = 0; i + 3 < n; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            types.push_back(p[i + 3] & 0x1F);
+            i += 3;
+        }
+    }
+    return types;
+}
+
+// The byte after the first SPS NAL header: profile_idc, then constraint flags, level_idc.
+const uint8_t* FindSps(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 6 < n; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 7) {
+            return p + i + 4;
+        }
+    }
+    return nullptr;
+}
+
+bool StartsWithDelimiter(const MediaBuffer& b) {
+    const uint8_t* p = b.data.get();
+    return b.length > 5 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 && (p[4] & 0x1F) == 9;
+}
+
+// A raw frame as the capture hands it over: I420, buffer larger than the picture.
+MediaBufferPtr RawFrame(uint32_t w, uint32_t h) {
+    MediaBufferPtr b = MediaBuffer::Create(w * h * 3 / 2 + 1024);
+    b->length = b->capacity;
+    return b;
+}
+
+// Gradients with a square that moves with `index`, so that P frames carry something.
+void FillMoving(MediaBuffer& b, uint32_t w, uint32_t h, int index) {
+    uint8_t* y = b.data.get();
+    for (uint32_t row = 0; row < h; ++row) {
+        for (uint32_t col = 0; col < w; ++col) {
+            const bool square = col >= 8u * index % w && col < 8u * index % w + 48 &&
+                                row >= h / 3 && row < h / 3 + 48;
+            y[row * w + col] = square ? 220 : static_cast<uint8_t>(16 + (col + row) % 200);
+        }
+    }
+    std::memset(y + w * h, 110, w * h / 4);
+    std::memset(y + w * h * 5 / 4, 150, w * h / 4);
+}
+
+void FillUniform(MediaBuffer& b, uint32_t w, uint32_t h, uint8_t Y, uint8_t U, uint8_t V) {
+    std::memset(b.data.get(), Y, w * h);
+    std::memset(b.data.get() + w * h, U, w * h / 4);
+    std::memset(b.data.get() + w * h * 5 / 4, V, w * h / 4);
+}
+
+class CAVCCodecTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/ovavc.XXXXXX";
+        configHome_ = mkdtemp(tmpl);
+        setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
+        GetConfig()->tv = false; // largest picture 1920 × 1080
+    }
+    static void TearDownTestSuite() {
+        DestroyConfig();
+        std::error_code ec;
+        std::filesystem::remove_all(configHome_, ec);
+    }
+
+    static DeviceProfile Profile(uint32_t fps, uint32_t gop, uint32_t target, uint32_t max) {
+        DeviceProfile p{};
+        p.fps = fps;
+        p.gop = gop;
+        p.targetbitrate = target;
+        p.maxbitrate = max;
+        return p;
+    }
+
+    // Encodes `count` moving frames; returns the access units, each checked on the way.
+    static std::vector<std::vector<uint8_t>> Encode(CAVCCodec& codec, uint32_t w, uint32_t h,
+                                                    int count) {
+        std::vector<std::vector<uint8_t>> units;
+        MediaBufferPtr in = RawFrame(w, h);
+        MediaBufferPtr out = MediaBuffer::Create(w * w);
+        for (int i = 0; i < count; ++i) {
+            FillMoving(*in, w, h, i);
+            in->time = 3000u * i + 7;
+            // One frame in, its access unit out in the same call.
+            EXPECT_TRUE(codec.EncodeFrame(*in, *out)) << "frame " << i;
+            EXPECT_EQ(out->time, in->time);
+            units.emplace_back(out->data.get(), out->data.get() + out->length);
+        }
+        return units;
+    }
+
+    // ffprobe's answer, one line per frame or stream; the empty lines and trailing commas
+    // that side data (x264's SEI) adds are dropped.
+    static std::string Probe(const std::string& file, const std::string& entries) {
+        const std::string raw = Shell("ffprobe -v error -f h264 -show_entries " + entries +
+                                      " -of csv=p=0 '" + file + "'");
+        std::string out;
+        size_t start = 0;
+        while (start < raw.size()) {
+            size_t end = raw.find('\n', start);
+            if (end == std::string::npos) {
+                end = raw.size();
+            }
+            std::string line = raw.substr(start, end - start);
+            while (!line.empty() && line.back() == ',') {
+                line.pop_back();
+            }
+            if (!line.empty()) {
+                out += line + "\n";
+            }
+            start = end + 1;
+        }
+        return out;
+    }
+
+    static inline std::string configHome_;
+    TempFolder temp_;
+};
+
+TEST(CAVCCodecRules, PictureSizeIsHalvedUntilItFits) {
+    struct Case {
+        uint32_t w, h, ew, eh;
+    };
+    for (const Case c :
+         {Case{2560, 1600, 1280, 800}, Case{1920, 1200, 960, 600}, Case{1920, 1080, 1920, 1080},
+          Case{1280, 720, 1280, 720}, Case{3840, 2160, 1920, 1080}, Case{1936, 1088, 968, 544},
+          Case{1500, 2200, 374, 550}}) {
+        uint32_t ew = 0, eh = 0;
+        CAVCCodec::EncoderPictureSize(c.w, c.h, 1920, 1080, ew, eh);
+        EXPECT_EQ(ew, c.ew) << c.w << "x" << c.h;
+        EXPECT_EQ(eh, c.eh) << c.w << "x" << c.h;
+    }
+}
+
+TEST(CAVCCodecRules, PaddingFloorWithItsBalance) {
+    struct Step {
+        uint32_t length, sent;
+        int32_t balance;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const uint32_t kMin = 36000;
+    for (const Case& c : {
+             Case{"short frame after Init", {{20000, 36000, 0}}},
+             Case{"long frame, then short ones",
+                  {{50000, 50000, -14000},
+                   {10000, 10000, 12000},
+                   {10000, 36000, 12000},
+                   {10000, 36000, 12000}}},
+             Case{"exactly the floor", {{36000, 36000, 0}}},
+         }) {
+        int32_t balance = 0;
+        for (const Step& s : c.steps) {
+            EXPECT_EQ(CAVCCodec::PaddedLength(s.length, 1 << 20, kMin, balance), s.sent) << c.name;
+            EXPECT_EQ(balance, s.balance) << c.name;
+        }
+    }
+    int32_t balance = 0;
+    EXPECT_EQ(CAVCCodec::PaddedLength(100, 500, kMin, balance), 500u) << "never beyond capacity";
+}
+
+TEST_F(CAVCCodecTest, FloorFollowsTheMaximumBitRate) {
+    CAVCCodec codec(temp_.File("none.vid"));
+    ASSERT_TRUE(codec.Init(Profile(25, 50, 4000000, 8000000), 320, 240));
+    EXPECT_EQ(codec.MaxRate(), 7200000u);
+    EXPECT_EQ(codec.MinFrameBytes(), 36000u);
+    EXPECT_EQ(codec.PaddingBalance(), 0);
+    codec.SetMaxBitrate(6000000); // no factor 0.9 here
+    EXPECT_EQ(codec.MaxRate(), 6000000u);
+    EXPECT_EQ(codec.MinFrameBytes(), 30000u);
+    codec.SetMaxBitrate(0);
+    EXPECT_EQ(codec.MinFrameBytes(), 30000u);
+}
+
+TEST_F(CAVCCodecTest, EveryUnitHasADelimiterAndIdrComesEveryGopFrames) {
+    const uint32_t gop = 5;
+    CAVCCodec codec(temp_.File("none.vid"));
+    ASSERT_TRUE(codec.Init(Profile(25, gop, 1000000, 0), 320, 240));
+    const auto units = Encode(codec, 320, 240, 12);
+
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < units.size(); ++i) {
+        MediaBuffer view;
+        view.length = static_cast<uint32_t>(units[i].size());
+        view.data = std::make_unique<uint8_t[]>(units[i].size());
+        std::memcpy(view.data.get(), units[i].data(), units[i].size());
+        EXPECT_TRUE(StartsWithDelimiter(view)) << "frame " << i;
+        const auto types = NalTypes(units[i].data(), units[i].size());
+        const bool idr = std::find(types.begin(), types.end(), 5) != types.end();
+        EXPECT_EQ(idr, i % gop == 0) << "frame " << i;
+        EXPECT_EQ(std::count(types.begin(), types.end(), 9), 1) << "frame " << i;
+        if (idr) {
+            const uint8_t* sps = FindSps(units[i].data(), units[i].size());
+            ASSERT_NE(sps, nullptr);
+            EXPECT_EQ(sps[0], 66); // Baseline
+            EXPECT_EQ(sps[2], 41); // level 4.1
+        }
+        stream.insert(stream.end(), units[i].begin(), units[i].end());
+    }
+    const std::string file = temp_.File("gop.h264");
+    WriteFile(file, stream);
+    std::string keys = Probe(file, "frame=key_frame");
+    std::string want;
+    for (size_t i = 0; i < units.size(); ++i) {
+        want += (i % gop == 0) ? "1\n" : "0\n";
+    }
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(Probe(file, "stream=width,height,profile,level,color_range,color_space,"
+                          "color_transfer,color_primaries"),
+              "Constrained Baseline,320,240,41,tv,smpte170m,smpte170m,smpte170m\n");
+}
+
+TEST_F(CAVCCodecTest, LargeFramesAreEncodedAtHalvedSize) {
+    struct Case {
+        uint32_t w, h;
+        const char* size;
+    };
+    for (const Case c : {Case{2560, 1600, "1280,800\n"}, Case{1920, 1200, "960,600\n"}}) {
+        CAVCCodec codec(temp_.File("none.vid"));
+        ASSERT_TRUE(codec.Init(Profile(25, 25, 4000000, 0), c.w, c.h));
+        const auto units = Encode(codec, c.w, c.h, 2);
+        std::vector<uint8_t> stream;
+        for (const auto& u : units) {
+            stream.insert(stream.end(), u.begin(), u.end());
+        }
+        const std::string file = temp_.File("halved.h264");
+        WriteFile(file, stream);
+        EXPECT_EQ(Probe(file, "stream=width,height"), c.size) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(CAVCCodecTest, ShortFramesArePaddedWithZerosAndStillDecode) {
+    CAVCCodec codec(temp_.File("none.vid"));
+    ASSERT_TRUE(codec.Init(Profile(25, 25, 500000, 8000000), 320, 240));
+    MediaBufferPtr in = RawFrame(320, 240);
+    MediaBufferPtr out = MediaBuffer::Create(320 * 320 * 4);
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i) {
+        FillUniform(*in, 320, 240, 100, 120, 140);
+        ASSERT_TRUE(codec.EncodeFrame(*in, *out));
+        EXPECT_EQ(out->length, 36000u);
+        EXPECT_EQ(out->data[out->length - 1], 0);
+        EXPECT_EQ(out->data[out->length - 1000], 0);
+        stream.insert(stream.end(), out->data.get(), out->data.get() + out->length);
+    }
+    const std::string file = temp_.File("padded.h264");
+    WriteFile(file, stream);
+    EXPECT_EQ(Probe(file, "frame=key_frame"), "1\n0\n0\n");
+}
+
+TEST_F(CAVCCodecTest, DecodedColoursMatchTheRawFrame) {
+    CAVCCodec codec(temp_.File("none.vid"));
+    ASSERT_TRUE(codec.Init(Profile(25, 25, 2000000, 0), 320, 240));
+    MediaBufferPtr in = RawFrame(320, 240);
+    MediaBufferPtr out = MediaBuffer::Create(320 * 320);
+    // BT.601 studio-range yellow (240, 200, 40).
+    FillUniform(*in, 320, 240, 182, 48, 153);
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(codec.EncodeFrame(*in, *out));
+        stream.insert(stream.end(), out->data.get(), out->data.get() + out->length);
+    }
+    const std::string file = temp_.File("colour.h264");
+    const std::string yuv = temp_.File("colour.yuv");
+    WriteFile(file, stream);
+    Shell("ffmpeg -v error -f h264 -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'");
+    const auto frames = ReadFile(yuv);
+    ASSERT_EQ(frames.size(), 4u * 320 * 240 * 3 / 2);
+    const uint8_t* last = frames.data() + 3 * 320 * 240 * 3 / 2;
+    EXPECT_NEAR(last[120 * 320 + 160], 182, 2);
+    EXPECT_NEAR(last[320 * 240 + 60 * 160 + 80], 48, 2);
+    EXPECT_NEAR(last[320 * 240 * 5 / 4 + 60 * 160 + 80], 153, 2);
+}
+
+TEST_F(CAVCCodecTest, PlaceholderDecodesOnItsOwn) {
+    CAVCCodec codec; // from the data folder beside the executable
+    ASSERT_TRUE(codec.Init(Profile(25, 25, 4000000, 8000000), 1920, 1080));
+    MediaBuffer* placeholder = codec.GetPlaceholderFrame();
+    ASSERT_NE(placeholder, nullptr);
+    ASSERT_GE(placeholder->length, codec.MinFrameBytes());
+    EXPECT_TRUE(StartsWithDelimiter(*placeholder));
+    const std::string file = temp_.File("placeholder.h264");
+    WriteFile(file, std::vector<uint8_t>(placeholder->data.get(),
+                                         placeholder->data.get() + placeholder->length));
+    EXPECT_EQ(Probe(file, "frame=key_frame,width,height"), "1,1920,1080\n");
+    EXPECT_EQ(Shell("ffmpeg -v warning -f h264 -i '" + file + "' -f null - 2>&1"), "");
+}
+
+TEST_F(CAVCCodecTest, MissingPlaceholderIsTheFloorInZeros) {
+    CAVCCodec codec(temp_.File("missing.vid"));
+    ASSERT_TRUE(codec.Init(Profile(25, 25, 4000000, 8000000), 320, 240));
+    MediaBuffer* placeholder = codec.GetPlaceholderFrame();
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->length, 36000u);
+    EXPECT_EQ(placeholder->capacity, 320u * 240u);
+    for (uint32_t i = 0; i < placeholder->length; ++i) {
+        ASSERT_EQ(placeholder->data[i], 0) << "at " << i;
+    }
+}
+
+// A placeholder resets the receiver's reference pictures, so the frame after it is an IDR.
+TEST_F(CAVCCodecTest, FrameAfterAPlaceholderIsAnIdrPicture) {
+    CAVCCodec codec(temp_.File("none.vid"));
+    ASSERT_TRUE(codec.Init(Profile(25, 100, 1000000, 0), 320, 240));
+    Encode(codec, 320, 240, 3);
+    codec.GetPlaceholderFrame();
+    const auto units = Encode(codec, 320, 240, 2);
+    auto types = NalTypes(units[0].data(), units[0].size());
+    EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());
+    types = NalTypes(units[1].data(), units[1].size());
+    EXPECT_EQ(std::find(types.begin(), types.end(), 5), types.end());
+}
+
+TEST_F(CAVCCodecTest, FrameShorterThanThePictureIsRefused) {
+    CAVCCodec codec(temp_.File("none.vid"));
+    ASSERT_TRUE(codec.Init(Profile(25, 25, 1000000, 0), 320, 240));
+    MediaBufferPtr in = RawFrame(320, 240);
+    MediaBufferPtr out = MediaBuffer::Create(320 * 320);
+    in->length = 0; // what a tick without capture queues
+    EXPECT_FALSE(codec.EncodeFrame(*in, *out));
+}
+
+TEST_F(CAVCCodecTest, OddFrameSizeIsRejectedAtInit) {
+    CAVCCodec codec(temp_.File("none.vid"));
+    EXPECT_FALSE(codec.Init(Profile(25, 25, 1000000, 0), 321, 240));
+}
+
+} // namespace
