@@ -151,8 +151,11 @@ bool ClassRegistry::DeleteTree(RegistryScope scope, const std::string& key) cons
         return false;
     }
     std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        return true; // no such key (whatever else may stand at that path)
+    }
     fs::remove_all(folder, ec);
-    return !fs::exists(folder, ec) && !ec;
+    return !ec && !fs::exists(folder, ec);
 }
 
 bool ClassRegistry::KeyExists(RegistryScope scope, const std::string& key) const {

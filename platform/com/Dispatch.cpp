@@ -44,3 +44,30 @@ HRESULT CheckDispatchArgs(const MemberInfo& member, const std::vector<Variant>& 
     }
     return S_OK;
 }
+
+HRESULT ResolveInvoke(const InterfaceInfo& info, DISPID dispid, InvokeKind kind,
+                      const std::vector<Variant>& args, Variant* result,
+                      const MemberInfo** member) {
+    const MemberInfo* m = info.FindById(dispid);
+    if (m == nullptr || (m->kind == MemberKind::Method) != (kind == InvokeKind::Method)) {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    if (kind == InvokeKind::PropertyGet) {
+        if (result == nullptr) {
+            return E_POINTER;
+        }
+        if (!args.empty()) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        *result = Variant();
+    } else {
+        HRESULT hr = CheckDispatchArgs(*m, args);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (member != nullptr) {
+        *member = m;
+    }
+    return S_OK;
+}

@@ -70,3 +70,9 @@ public:
 // Checks a method call's arguments against its table row: count, and the type of every In
 // and InOut argument (an Unknown parameter also accepts an Empty value: no object given).
 HRESULT CheckDispatchArgs(const MemberInfo& member, const std::vector<Variant>& args);
+
+// The common first steps of an Invoke over a member table: finds the member (it must be of
+// the asked kind), checks a method's arguments, and for a property get empties `result`.
+// On S_OK *member is the table row.
+HRESULT ResolveInvoke(const InterfaceInfo& info, DISPID dispid, InvokeKind kind,
+                      const std::vector<Variant>& args, Variant* result, const MemberInfo** member);
