@@ -1,0 +1,354 @@
+// The device host on libupnp, driven from the network side. Runs only inside a private
+// network namespace (scripts/netns-test): it announces over SSDP.
+
+#include "EchoDevice.h"
+#include "UpnpTestTools.h"
+
+#include "platform/com/ThreadApartment.h"
+#include "platform/sync/Event.h"
+#include "platform/upnp/UPnPRegistrar.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const char* kScpd = R"(<?xml version="1.0"?>
+<scpd xmlns="urn:schemas-upnp-org:service-1-0">
+<specVersion><major>1</major><minor>0</minor></specVersion>
+<actionList>
+<action><name>Echo</name><argumentList>
+<argument><name>Text</name><direction>in</direction><relatedStateVariable>A_Text</relatedStateVariable></argument>
+<argument><name>Count</name><direction>in</direction><relatedStateVariable>A_Count</relatedStateVariable></argument>
+<argument><name>Delta</name><direction>in</direction><relatedStateVariable>A_Delta</relatedStateVariable></argument>
+<argument><name>Flag</name><direction>in</direction><relatedStateVariable>A_Flag</relatedStateVariable></argument>
+<argument><name>Blob</name><direction>in</direction><relatedStateVariable>A_Blob</relatedStateVariable></argument>
+<argument><name>TextOut</name><direction>out</direction><relatedStateVariable>A_Text</relatedStateVariable></argument>
+<argument><name>CountOut</name><direction>out</direction><relatedStateVariable>A_Count</relatedStateVariable></argument>
+<argument><name>DeltaOut</name><direction>out</direction><relatedStateVariable>A_Delta</relatedStateVariable></argument>
+<argument><name>FlagOut</name><direction>out</direction><relatedStateVariable>A_Flag</relatedStateVariable></argument>
+<argument><name>BlobOut</name><direction>out</direction><relatedStateVariable>A_Blob</relatedStateVariable></argument>
+<argument><name>Remote</name><direction>out</direction><relatedStateVariable>A_Text</relatedStateVariable></argument>
+</argumentList></action>
+<action><name>Nothing</name><argumentList>
+<argument><name>Text</name><direction>out</direction><relatedStateVariable>A_Text</relatedStateVariable></argument>
+<argument><name>Count</name><direction>out</direction><relatedStateVariable>A_Count</relatedStateVariable></argument>
+</argumentList></action>
+<action><name>Fail</name></action>
+<action><name>SetText</name><argumentList>
+<argument><name>Text</name><direction>in</direction><relatedStateVariable>Text</relatedStateVariable></argument>
+</argumentList></action>
+</actionList>
+<serviceStateTable>
+<stateVariable sendEvents="no"><name>A_Text</name><dataType>string</dataType></stateVariable>
+<stateVariable sendEvents="no"><name>A_Count</name><dataType>ui4</dataType></stateVariable>
+<stateVariable sendEvents="no"><name>A_Delta</name><dataType>i4</dataType></stateVariable>
+<stateVariable sendEvents="no"><name>A_Flag</name><dataType>boolean</dataType></stateVariable>
+<stateVariable sendEvents="no"><name>A_Blob</name><dataType>bin.base64</dataType></stateVariable>
+<stateVariable sendEvents="yes"><name>Text</name><dataType>string</dataType></stateVariable>
+<stateVariable sendEvents="yes"><name>Counter</name><dataType>ui4</dataType></stateVariable>
+<stateVariable sendEvents="no"><name>Hidden</name><dataType>string</dataType></stateVariable>
+</serviceStateTable>
+</scpd>
+)";
+
+std::string Description(const std::string& scpdUrl = "Echo.xml") {
+    return std::string(R"(<?xml version="1.0" encoding="utf-8"?>)") +
+           R"(<root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion><major>1</major>)"
+           R"(<minor>0</minor></specVersion><device>)"
+           R"(<deviceType>urn:schemas-orvella-test:device:Echo:1</deviceType>)"
+           R"(<friendlyName>Echo &amp; Co</friendlyName><manufacturer>Quillonet</manufacturer>)"
+           R"(<modelName>Echo</modelName><UDN>)" +
+           kEchoUdn +
+           R"(</UDN><iconList><icon><mimetype>image/png</mimetype><width>1</width>)"
+           R"(<height>1</height><depth>24</depth><url>icon.png</url></icon></iconList>)"
+           R"(<serviceList><service><serviceType>)" +
+           kEchoServiceType + "</serviceType><serviceId>" + kEchoServiceId +
+           "</serviceId><SCPDURL>" + scpdUrl +
+           "</SCPDURL><controlURL></controlURL><eventSubURL></eventSubURL></service>"
+           "</serviceList></device></root>";
+}
+
+const std::string kIconBytes = std::string("\x89PNG\r\n\x1a\n-not-really", 19);
+
+class UpnpHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resources_ = fs::temp_directory_path() / ("upnp-host-test-" + std::to_string(::getpid()));
+        fs::create_directories(resources_);
+        std::ofstream(resources_ / "Echo.xml") << kScpd;
+        std::ofstream(resources_ / "icon.png", std::ios::binary) << kIconBytes;
+        std::ofstream(resources_ / "secret.txt") << "not to be served";
+        StartHost();
+    }
+    void TearDown() override {
+        host_.reset();
+        fs::remove_all(resources_);
+    }
+    void StartHost() {
+        ASSERT_EQ(CreateUPnPRegistrar(apartment_, options_, &host_), S_OK);
+        ASSERT_EQ(host_->InterfaceName(), "lo");
+    }
+    HRESULT Register(const ComPtr<EchoDevice>& device,
+                     const std::string& description = Description()) {
+        return host_->RegisterRunningDevice(description, device.Get(), "Echo Init",
+                                            resources_.string(), 1600, &identifier_);
+    }
+    std::string Url(const std::string& path) {
+        std::string base = host_->BaseUrl(); // ends in '/'
+        return base + (path.front() == '/' ? path.substr(1) : path);
+    }
+    HttpReply Call(const std::string& action,
+                   const std::vector<std::pair<std::string, std::string>>& args = {}) {
+        return SoapCall(Url("/upnp/control/Echo"), kEchoServiceType, action, args);
+    }
+    std::thread::id ApartmentThread() {
+        std::thread::id id;
+        apartment_.Call([&] { id = std::this_thread::get_id(); }, 5s);
+        return id;
+    }
+
+    fs::path resources_;
+    ThreadApartment apartment_;
+    DeviceHostOptions options_;
+    std::unique_ptr<IUPnPRegistrar> host_;
+    std::string identifier_;
+};
+
+TEST_F(UpnpHost, PublishesCompletedDescriptionAndOnlyTheFilesItNames) {
+    ComPtr<EchoDevice> device = EchoDevice::Create();
+    ASSERT_EQ(Register(device), S_OK);
+    EXPECT_EQ(identifier_, std::string(kEchoUdn) + "::urn:schemas-orvella-test:device:Echo:1");
+    EXPECT_EQ(device->initialized, 1);
+    EXPECT_EQ(device->initIdentifier, identifier_);
+    EXPECT_EQ(device->initInitString, "Echo Init");
+    EXPECT_EQ(XmlText(device->initDescription, "controlURL"), "/upnp/control/Echo");
+    EXPECT_EQ(device->echo->advised, 1);
+
+    HttpReply desc = HttpRequest("GET", host_->DescriptionUrl());
+    ASSERT_EQ(desc.status, 200);
+    ASSERT_TRUE(IsWellFormedXml(desc.body)) << desc.body;
+    EXPECT_EQ(XmlText(desc.body, "friendlyName"), "Echo & Co");
+    EXPECT_EQ(XmlText(desc.body, "controlURL"), "/upnp/control/Echo");
+    EXPECT_EQ(XmlText(desc.body, "eventSubURL"), "/upnp/event/Echo");
+
+    HttpReply scpd = HttpRequest("GET", Url("Echo.xml"));
+    EXPECT_EQ(scpd.status, 200);
+    EXPECT_TRUE(IsWellFormedXml(scpd.body));
+    HttpReply icon = HttpRequest("GET", Url("icon.png"));
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.body, kIconBytes);
+    EXPECT_EQ(HttpRequest("GET", Url("secret.txt")).status, 404);
+}
+
+TEST_F(UpnpHost, AnswersSearchesForTheDeviceType) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    std::vector<SsdpMessage> answers = SsdpSearch("urn:schemas-orvella-test:device:Echo:1", 2500ms);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers[0].headers["LOCATION"], host_->DescriptionUrl());
+    EXPECT_EQ(answers[0].headers["USN"],
+              std::string(kEchoUdn) + "::urn:schemas-orvella-test:device:Echo:1");
+}
+
+TEST_F(UpnpHost, ActionArgumentsAreConvertedBothWaysAndRunOnTheApartment) {
+    ComPtr<EchoDevice> device = EchoDevice::Create();
+    ASSERT_EQ(Register(device), S_OK);
+    HttpReply r = Call("Echo", {{"Text", "x & <y>"},
+                                {"Count", "41"},
+                                {"Delta", "-5"},
+                                {"Flag", "true"},
+                                {"Blob", Base64Encode({1, 2})}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(SoapValue(r.body, "TextOut"), "x & <y>");
+    EXPECT_EQ(SoapValue(r.body, "CountOut"), "42");
+    EXPECT_EQ(SoapValue(r.body, "DeltaOut"), "-6");
+    EXPECT_EQ(SoapValue(r.body, "FlagOut"), "0");
+    EXPECT_EQ(SoapValue(r.body, "BlobOut"), Base64Encode({1, 2, 0xFF}));
+    EXPECT_EQ(SoapValue(r.body, "Remote"), "127.0.0.1");
+    EXPECT_EQ(device->echo->lastThread.load(), ApartmentThread());
+}
+
+TEST_F(UpnpHost, OutArgumentsWithoutValueAreEmptyOrZero) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    HttpReply r = Call("Nothing");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("Text"), std::string::npos) << r.body;
+    EXPECT_EQ(SoapValue(r.body, "Text"), "");
+    EXPECT_EQ(SoapValue(r.body, "Count"), "0");
+}
+
+struct FaultCase {
+    const char* action;
+    std::vector<std::pair<std::string, std::string>> args;
+    int code;
+};
+
+TEST_F(UpnpHost, BadRequestsGetTheirUpnpErrors) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    const std::vector<std::pair<std::string, std::string>> good = {
+        {"Text", "t"}, {"Count", "1"}, {"Delta", "1"}, {"Flag", "1"}, {"Blob", ""}};
+    auto with = [&](const std::string& name, const std::string& value) {
+        auto args = good;
+        for (auto& [k, v] : args) {
+            if (k == name) {
+                v = value;
+            }
+        }
+        return args;
+    };
+    auto without = [&](const std::string& name) {
+        auto args = good;
+        std::erase_if(args, [&](const auto& a) { return a.first == name; });
+        return args;
+    };
+    const FaultCase cases[] = {
+        {"Undeclared", {}, 401},             // in the member table, not in the description
+        {"NoSuchAction", {}, 401},           // nowhere
+        {"Hidden", {}, 401},                 // a property, not an action
+        {"Echo", without("Count"), 402},     // missing argument
+        {"Echo", with("Count", "abc"), 402}, // not a number
+        {"Echo", with("Count", "-1"), 402},  // out of range for ui4
+        {"Echo", with("Delta", "2147483648"), 402},
+        {"Echo", with("Flag", "maybe"), 402},
+        {"Echo", with("Blob", "!!"), 402},
+        {"Fail", {}, 501}, // the member's own failure
+    };
+    for (const FaultCase& c : cases) {
+        HttpReply r = Call(c.action, c.args);
+        EXPECT_EQ(r.status, 500) << c.action;
+        EXPECT_EQ(SoapErrorCode(r.body), c.code) << c.action << "\n" << r.body;
+    }
+    EXPECT_EQ(Call("Echo", good).status, 200);
+}
+
+TEST_F(UpnpHost, SubscriberGetsInitialValuesThenChanges) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    EventListener listener;
+    ASSERT_FALSE(Subscribe(Url("/upnp/event/Echo"), listener.CallbackUrl()).empty());
+    ASSERT_TRUE(listener.WaitForCount(1, 10s));
+    std::string initial = listener.Bodies()[0];
+    ASSERT_TRUE(IsWellFormedXml(initial)) << initial;
+    EXPECT_EQ(XmlText(initial, "Text"), "a<b&c");
+    EXPECT_EQ(XmlText(initial, "Counter"), "7");
+    EXPECT_EQ(initial.find("Hidden"), std::string::npos);
+
+    ASSERT_EQ(Call("SetText", {{"Text", "new & <value>"}}).status, 200);
+    ASSERT_TRUE(listener.WaitForCount(2, 10s));
+    std::string changed = listener.Bodies()[1];
+    ASSERT_TRUE(IsWellFormedXml(changed)) << changed;
+    EXPECT_EQ(XmlText(changed, "Text"), "new & <value>");
+    EXPECT_EQ(XmlText(changed, "Counter"), "8");
+    EXPECT_EQ(changed.find("Hidden"), std::string::npos);
+}
+
+TEST_F(UpnpHost, WithdrawalSaysByebyeStopsServingAndAllowsANewRegistration) {
+    ComPtr<EchoDevice> device = EchoDevice::Create();
+    ASSERT_EQ(Register(device), S_OK);
+    std::string descriptionUrl = host_->DescriptionUrl();
+    SsdpListener listener;
+    EXPECT_EQ(host_->UnregisterDevice("uuid:other::x", true), UPNPHOST_E_UNKNOWN_DEVICE);
+    ASSERT_EQ(host_->UnregisterDevice(identifier_, true), S_OK);
+    EXPECT_TRUE(listener.WaitFor("ssdp:byebye", "urn:schemas-orvella-test:device:Echo:1", 5s));
+    EXPECT_EQ(device->echo->unadvised, 1);
+    EXPECT_TRUE(host_->DescriptionUrl().empty());
+    EXPECT_NE(HttpRequest("GET", descriptionUrl).status, 200);
+    EXPECT_NE(HttpRequest("GET", Url("Echo.xml")).status, 200);
+    EXPECT_NE(Call("Fail").status, 500); // nobody answers for the service any more
+
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    EXPECT_EQ(HttpRequest("GET", host_->DescriptionUrl()).status, 200);
+}
+
+TEST_F(UpnpHost, OneDeviceAtATimeAndOneHostPerProcess) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    std::string second;
+    EXPECT_EQ(host_->RegisterRunningDevice(Description(), EchoDevice::Create().Get(), "",
+                                           resources_.string(), 1600, &second),
+              UPNPHOST_E_ALREADY_REGISTERED);
+    std::unique_ptr<IUPnPRegistrar> other;
+    EXPECT_EQ(CreateUPnPRegistrar(apartment_, options_, &other), UPNPHOST_E_ALREADY_ACTIVE);
+    EXPECT_EQ(other, nullptr);
+}
+
+TEST_F(UpnpHost, RefusesDevicesItCannotPublish) {
+    struct Case {
+        std::string description;
+        bool handOut;
+        HRESULT expected;
+    } cases[] = {
+        {"<root>", true, UPNPHOST_E_INVALID_DESCRIPTION},
+        {Description("../Echo.xml"), true, UPNPHOST_E_INVALID_DESCRIPTION},
+        {Description("/etc/passwd/../x.xml"), true, UPNPHOST_E_INVALID_DESCRIPTION},
+        {Description("Missing.xml"), true, UPNPHOST_E_RESOURCE_MISSING},
+        {Description("icon.png"), true, UPNPHOST_E_INVALID_SERVICE_DESCRIPTION},
+        {Description(), false, UPNPHOST_E_NO_SERVICE_OBJECT},
+    };
+    for (const Case& c : cases) {
+        ComPtr<EchoDevice> device = EchoDevice::Create(c.handOut);
+        EXPECT_EQ(Register(device, c.description), c.expected) << c.description;
+        EXPECT_TRUE(host_->DescriptionUrl().empty());
+    }
+    EXPECT_EQ(Register(EchoDevice::Create()), S_OK);
+}
+
+TEST_F(UpnpHost, ActionFailsWhenTheApartmentStaysBusy) {
+    host_.reset();
+    options_.callTimeout = 300ms;
+    StartHost();
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    Event release(Event::Reset::Manual);
+    Event entered(Event::Reset::Manual);
+    std::thread blocker([&] {
+        apartment_.Call(
+            [&] {
+                entered.Set();
+                release.Wait();
+            },
+            5s);
+    });
+    entered.Wait();
+    HttpReply r = Call("Fail");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(SoapErrorCode(r.body), 501);
+    release.Set();
+    blocker.join();
+}
+
+TEST_F(UpnpHost, ShutdownOnTheApartmentFailsCallsWaitingForIt) {
+    host_.reset();
+    options_.callTimeout = 60s;
+    StartHost();
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    Event release(Event::Reset::Manual);
+    Event entered(Event::Reset::Manual);
+    auto shutdownTook = std::async(std::launch::async, [&] {
+        std::chrono::steady_clock::duration took{};
+        apartment_.Call(
+            [&] {
+                entered.Set();
+                release.Wait();
+                auto start = std::chrono::steady_clock::now();
+                host_.reset(); // withdraws the device and stops libupnp, on the apartment
+                took = std::chrono::steady_clock::now() - start;
+            },
+            60s);
+        return took;
+    });
+    entered.Wait();
+    auto pending = std::async(std::launch::async, [&] { return Call("Fail"); });
+    // Nothing signals that the request has reached the host's worker; give it a moment.
+    EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
+    release.Set();
+    // Far below the 60 s the worker would otherwise wait for the apartment.
+    EXPECT_LT(shutdownTook.get(), 20s);
+    HttpReply r = pending.get();
+    EXPECT_NE(r.status, 200);
+}
+
+} // namespace

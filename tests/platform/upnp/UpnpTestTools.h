@@ -1,0 +1,89 @@
+#pragma once
+
+// Small clients for the UPnP tests: HTTP over loopback (our own, so answers are parsed
+// exactly as sent), an SSDP searcher and listener, and an event callback server. They run
+// inside the private network namespace the tests are started in.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct HttpReply {
+    int status = 0;                             // 0: no answer
+    std::map<std::string, std::string> headers; // names in upper case
+    std::string body;
+};
+
+// One request on a fresh connection ("http://127.0.0.1:49152/path").
+HttpReply HttpRequest(const std::string& method, const std::string& url,
+                      const std::vector<std::pair<std::string, std::string>>& headers = {},
+                      const std::string& body = {});
+
+// A SOAP action call; the arguments in the given order.
+HttpReply SoapCall(const std::string& controlUrl, const std::string& serviceType,
+                   const std::string& action,
+                   const std::vector<std::pair<std::string, std::string>>& args);
+// The text of one out-argument (or of any element with that local name) of an answer.
+std::string SoapValue(const std::string& body, const std::string& name);
+// The UPnP error code of a fault answer, 0 when none.
+int SoapErrorCode(const std::string& body);
+
+// The first element with that local name in a document; "" when none (or not XML).
+std::string XmlText(const std::string& xml, const std::string& name);
+bool IsWellFormedXml(const std::string& xml);
+
+// Output and status of a shell command.
+std::string RunCapture(const std::string& command, int* status = nullptr);
+
+struct SsdpMessage {
+    std::string startLine;
+    std::map<std::string, std::string> headers; // names in upper case
+};
+
+// Sends an M-SEARCH for `st` from 127.0.0.1 (IP_MULTICAST_IF set) and collects the
+// answers that arrive within `wait`.
+std::vector<SsdpMessage> SsdpSearch(const std::string& st, std::chrono::milliseconds wait);
+
+// Listens to the SSDP multicast group on loopback and keeps every NOTIFY.
+class SsdpListener {
+public:
+    SsdpListener();
+    ~SsdpListener();
+    // Waits until a NOTIFY with that NTS ("ssdp:byebye") and NT arrives; false on timeout.
+    bool WaitFor(const std::string& nts, const std::string& nt, std::chrono::milliseconds wait);
+
+private:
+    void Run(std::stop_token stop);
+    int fd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<SsdpMessage> seen_;
+    std::jthread thread_;
+};
+
+// An HTTP server on 127.0.0.1 that takes NOTIFY requests (event messages) and answers 200.
+class EventListener {
+public:
+    EventListener();
+    ~EventListener();
+    std::string CallbackUrl() const;
+    // Waits until at least `count` messages arrived; false on timeout.
+    bool WaitForCount(size_t count, std::chrono::milliseconds wait);
+    std::vector<std::string> Bodies();
+
+private:
+    void Run(std::stop_token stop);
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> bodies_;
+    std::jthread thread_;
+};
+
+// SUBSCRIBE to an event URL with `callback`; the SID, or "" when refused.
+std::string Subscribe(const std::string& eventUrl, const std::string& callback);
