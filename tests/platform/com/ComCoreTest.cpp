@@ -1,0 +1,183 @@
+#include "platform/com/CRemoteEndpointInfo.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Guid.h"
+#include "platform/com/RefCount.h"
+#include "platform/com/Variant.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ITestThing : public IUnknown {
+public:
+    static constexpr GUID kIid = MakeGuid("0F6E2B1C-3A7D-4E59-8B21-6C4D3E2F1A00");
+};
+
+// Counts its references and reports its deletion.
+class CountedThing final : public ITestThing {
+public:
+    explicit CountedThing(bool* deleted) : deleted_(deleted) {}
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (iid == IUnknown::kIid || iid == ITestThing::kIid) {
+            *out = static_cast<ITestThing*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return refs_.Increment(); }
+    uint32_t Release() override {
+        uint32_t n = refs_.Decrement();
+        if (n == 0) {
+            delete this;
+        }
+        return n;
+    }
+    uint32_t Count() const { return refs_.Value(); }
+
+private:
+    ~CountedThing() override { *deleted_ = true; }
+    RefCount refs_;
+    bool* deleted_;
+};
+
+} // namespace
+
+TEST(Guid, ParsesAndFormatsTheUsualForm) {
+    constexpr GUID g = MakeGuid("34FAA57C-7A55-4BB1-9C01-629032477F65");
+    EXPECT_EQ(g.Data1, 0x34FAA57Cu);
+    EXPECT_EQ(g.Data2, 0x7A55);
+    EXPECT_EQ(g.Data3, 0x4BB1);
+    EXPECT_EQ(g.Data4[0], 0x9C);
+    EXPECT_EQ(g.Data4[7], 0x65);
+    EXPECT_EQ(GuidToString(g), "{34FAA57C-7A55-4BB1-9C01-629032477F65}");
+    EXPECT_EQ(ParseGuid("{34faa57c-7a55-4bb1-9c01-629032477f65}"), g);
+}
+
+TEST(Guid, RejectsMalformedText) {
+    for (const char* text :
+         {"", "34FAA57C-7A55-4BB1-9C01-629032477F6", "{34FAA57C-7A55-4BB1-9C01-629032477F65",
+          "34FAA57C-7A55-4BB1-9C01-629032477F6G", "34FAA57C7A55-4BB1-9C01-629032477F655"}) {
+        EXPECT_FALSE(ParseGuid(text).has_value()) << text;
+    }
+}
+
+TEST(ComPtr, CountsCopiesAndReleasesOnDestruction) {
+    bool deleted = false;
+    auto* raw = new CountedThing(&deleted);
+    {
+        ComPtr<ITestThing> a(raw);
+        EXPECT_EQ(raw->Count(), 1u);
+        {
+            ComPtr<ITestThing> b = a;
+            EXPECT_EQ(raw->Count(), 2u);
+            ComPtr<ITestThing> c = std::move(b);
+            EXPECT_EQ(raw->Count(), 2u);
+            EXPECT_FALSE(b);
+        }
+        EXPECT_EQ(raw->Count(), 1u);
+        ComPtr<IUnknown> unknown = a.As<IUnknown>();
+        EXPECT_EQ(raw->Count(), 2u);
+        EXPECT_FALSE(a.As<IDispatch>());
+        EXPECT_FALSE(deleted);
+    }
+    EXPECT_TRUE(deleted);
+}
+
+TEST(ComPtr, AttachTakesAndDetachGivesUpAReference) {
+    bool deleted = false;
+    auto* raw = new CountedThing(&deleted);
+    raw->AddRef(); // the reference a factory would hand out
+    ComPtr<ITestThing> p;
+    p.Attach(raw);
+    EXPECT_EQ(raw->Count(), 1u);
+    ITestThing* detached = p.Detach();
+    EXPECT_FALSE(p);
+    EXPECT_EQ(raw->Count(), 1u);
+    ComPtr<ITestThing> again = AttachComPtr(detached);
+    again = nullptr;
+    EXPECT_TRUE(deleted);
+}
+
+TEST(RemoteEndpointInfo, AnswersKnownValuesOnly) {
+    ComPtr<IUPnPRemoteEndpointInfo> info = CRemoteEndpointInfo::Create("192.168.1.20");
+    std::string value = "unchanged";
+    EXPECT_EQ(info->GetStringValue("RemoteAddress", &value), S_OK);
+    EXPECT_EQ(value, "192.168.1.20");
+    value = "unchanged";
+    EXPECT_EQ(info->GetStringValue("RemotePort", &value), E_INVALIDARG);
+    EXPECT_EQ(value, "unchanged");
+    EXPECT_TRUE(info.As<IUnknown>());
+}
+
+struct TextCase {
+    VarType type;
+    const char* text;
+    bool valid;
+    const char* canonical; // ToText of the parsed value
+};
+
+class VariantText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(VariantText, ReadsWireTextOfItsType) {
+    const TextCase& c = GetParam();
+    std::optional<Variant> v = Variant::FromText(c.type, c.text);
+    ASSERT_EQ(v.has_value(), c.valid) << c.text;
+    if (v) {
+        EXPECT_EQ(v->Type(), c.type);
+        EXPECT_EQ(v->ToText(), c.canonical);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantText,
+    ::testing::Values(
+        TextCase{VarType::String, "a&b", true, "a&b"}, TextCase{VarType::Int32, "-1", true, "-1"},
+        TextCase{VarType::Int32, "2147483648", false, ""},
+        TextCase{VarType::Int32, "12x", false, ""},
+        TextCase{VarType::UInt32, "4294967295", true, "4294967295"},
+        TextCase{VarType::UInt32, "-1", false, ""}, TextCase{VarType::UInt32, " 7 ", true, "7"},
+        TextCase{VarType::UInt32, "", false, ""}, TextCase{VarType::Bool, "true", true, "1"},
+        TextCase{VarType::Bool, "0", true, "0"}, TextCase{VarType::Bool, "maybe", false, ""},
+        TextCase{VarType::Bytes, "AAEC/w==", true, "AAEC/w=="},
+        TextCase{VarType::Bytes, "", true, ""}, TextCase{VarType::Bytes, "AA=A", false, ""},
+        TextCase{VarType::Bytes, "A*==", false, ""}));
+
+TEST(Variant, Base64RoundTripsEveryLength) {
+    std::vector<uint8_t> bytes;
+    for (int n = 0; n < 10; ++n) {
+        std::optional<std::vector<uint8_t>> back = Base64Decode(Base64Encode(bytes));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, bytes);
+        bytes.push_back(static_cast<uint8_t>(n * 37 + 200));
+    }
+}
+
+TEST(Dispatch, ChecksArgumentCountAndInputTypes) {
+    MemberInfo m{1,
+                 "Act",
+                 MemberKind::Method,
+                 VarType::Empty,
+                 {{"obj", VarType::Unknown, ParamDir::In},
+                  {"n", VarType::UInt32, ParamDir::In},
+                  {"out", VarType::String, ParamDir::Out}},
+                 "method Act"};
+    std::vector<Variant> ok{Variant(), Variant(uint32_t{3}), Variant()};
+    EXPECT_EQ(CheckDispatchArgs(m, ok), S_OK);
+    std::vector<Variant> wrongType{Variant(), Variant(int32_t{3}), Variant()};
+    EXPECT_EQ(CheckDispatchArgs(m, wrongType), DISP_E_TYPEMISMATCH);
+    std::vector<Variant> tooFew{Variant(), Variant(uint32_t{3})};
+    EXPECT_EQ(CheckDispatchArgs(m, tooFew), DISP_E_BADPARAMCOUNT);
+
+    InterfaceInfo info{
+        "ITest", GUID_NULL, "", {m, {2, "Prop", MemberKind::Property, VarType::UInt32, {}, ""}}};
+    Variant result(uint32_t{9});
+    EXPECT_EQ(ResolveInvoke(info, 2, InvokeKind::Method, {}, &result, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(ResolveInvoke(info, 2, InvokeKind::PropertyGet, {}, &result, nullptr), S_OK);
+    EXPECT_TRUE(result.IsEmpty());
+    EXPECT_EQ(ResolveInvoke(info, 3, InvokeKind::PropertyGet, {}, &result, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+}
