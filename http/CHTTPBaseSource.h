@@ -1,0 +1,57 @@
+#pragma once
+
+#include "pipeline/MediaBuffer.h"
+
+#include <cstdint>
+
+// What the send loop transmits next: a view into the source's output buffer.
+struct SendBuffer {
+    uint32_t length = 0;
+    const uint8_t* data = nullptr;
+};
+
+// The body of one HTTP response, produced chunk by chunk into `output`, plus the flow
+// control rule: a source counts how often a chunk had to be offered again because the
+// socket was full, and moves the program-wide `netpercent` (the share of the link every
+// live stream may use) down when that happens often and up when it never happens.
+// Used only by its connection's thread.
+class CHTTPBaseSource {
+public:
+    // Chunks per rate decision, and the resend ratio above which the share falls.
+    static constexpr uint32_t kRateWindow = 100;
+    static constexpr double kResendRatioLimit = 0.2;
+    static constexpr uint32_t kNetPercentMax = 12;
+    static constexpr uint32_t kNetPercentFloor = 2; // lowered only while above this
+    // The output is `screenpixels` bytes, but never smaller than this (no display measured).
+    static constexpr uint32_t kMinOutputBytes = 64 * 1024;
+
+    CHTTPBaseSource();
+    virtual ~CHTTPBaseSource() = default;
+    CHTTPBaseSource(const CHTTPBaseSource&) = delete;
+    CHTTPBaseSource& operator=(const CHTTPBaseSource&) = delete;
+
+    // `text` is a file path (file source) or the User-Agent (live source).
+    virtual bool Open(const char* /*text*/, uint32_t /*start*/, uint32_t /*length*/) {
+        return false;
+    }
+    virtual void Close() {}
+    virtual uint32_t GetLength() { return output.length; }
+    // With `resend` false reads the next chunk; with `resend` true offers the same bytes
+    // again and counts the resend. Applies the rate rule either way.
+    void GetNextBuffer(SendBuffer& out, bool resend);
+    virtual bool HasMore() { return true; }
+
+    MediaBuffer output;
+
+protected:
+    // Produces the next chunk into `output` (possibly empty).
+    virtual void ReadChunk() = 0;
+
+private:
+    void Decrease();
+    void Increase();
+
+    uint32_t chunkCount_ = 1;  // chunks read since the last rate decision, from 1
+    uint32_t resendCount_ = 0; // resends since the last rate decision
+    bool raised_ = false;      // this source's last decision was an increase
+};

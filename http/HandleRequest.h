@@ -1,0 +1,64 @@
+#pragma once
+
+#include "http/CHTTPConnection.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// The request handler: turns one complete request into a response header and a source.
+// The helpers below are pure so that tests can call them directly.
+
+constexpr const char* kStatusOk = "200 OK";
+constexpr const char* kStatusPartial = "206 Partial Content";
+constexpr const char* kStatusNotImplemented = "501 Not Implemented";
+constexpr const char* kServerName = "Orvella Http server 1.0";
+constexpr const char* kLiveMime = "video/vnd.dlna.mpeg-tts";
+constexpr const char* kLiveLength = "40000000000";
+
+struct ParsedRequest {
+    std::string method;
+    std::string target;     // "" for "/" and for a method other than GET and HEAD
+    bool supported = false; // GET or HEAD
+    bool keepAlive = false; // one of the three accepted "Connection: keep-alive" spellings
+    std::string agent;      // User-Agent, "" when absent
+    bool hasRange = false;
+    std::string rangeText; // from the first "bytes=" up to the next "\r"
+};
+
+// Splits the request text by plain substring searches. False when it holds no " ".
+bool ParseRequest(const std::string& text, ParsedRequest& out);
+
+// The range rule over text starting with "bytes=": sets `start` and `length`; `length`
+// comes in holding the file size. Values read as atol does.
+void ApplyRangeRule(const std::string& rangeText, int32_t& start, int32_t& length);
+
+// The part of a file a response sends.
+struct FileRange {
+    uint32_t start = 0;
+    uint32_t length = 0;
+    bool partial = false; // answer 206 with a content range
+};
+// The range rule made safe: never before the file, never past its end, never announcing
+// bytes that do not exist. An empty file is sent whole (no range).
+FileRange ResolveRange(uint32_t size, const ParsedRequest& request);
+
+// "%a, %d %b %Y %H:%M:%S GMT" of `when` in UTC.
+std::string HttpDate(std::time_t when);
+
+std::string ComposeRangedHeader(const std::string& date, const char* connection, uint32_t first,
+                                uint32_t last, const std::string& contentType);
+std::string ComposeFileHeader(const char* status, const std::string& date, const char* connection,
+                              const std::string& contentType, uint32_t size);
+std::string ComposeLiveHeader(const char* status, const std::string& date, const char* connection);
+// The answer to a method we do not implement: no body, and the connection closes.
+std::string ComposeNotImplementedHeader(const std::string& date);
+
+// A name that may be served from the application data folder: one plain file name,
+// no folder part, not "." or "..".
+bool IsPlainFileName(const std::string& name);
+
+// Handles one complete request of `connection`. True: `header` is ready and a source is
+// attached (none for HEAD and for 501). False: close the connection without a response.
+// `keepAlive` is only ever set to 1 here, never cleared.
+bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAlive);

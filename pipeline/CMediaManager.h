@@ -1,0 +1,153 @@
+#pragma once
+
+#include "config/DeviceProfile.h"
+#include "config/IConfigEvents.h"
+#include "config/Rect.h"
+#include "pipeline/CAudioCodec.h"
+#include "pipeline/CAudioSource.h"
+#include "pipeline/CMuxer.h"
+#include "pipeline/CVideoCodec.h"
+#include "pipeline/CVideoSource.h"
+#include "pipeline/FrameQueue.h"
+#include "pipeline/IOVAudioSink.h"
+#include "pipeline/MediaBuffer.h"
+#include "platform/sync/Event.h"
+#include "platform/sync/PeriodicTimer.h"
+#include "platform/sync/Semaphore.h"
+#include "platform/sysinfo/SysInfo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CConfig;
+
+// Drives one live stream from screen and sound to multiplexed bytes.
+//
+// Half pushed, half pulled: a capture thread woken by a periodic timer queues one raw
+// frame per period; an audio thread runs the audio source, which hands PCM to
+// OnAudioData, where it is cut into 4096-byte frames, encoded and queued; the owner's
+// thread (an HTTP connection) calls ProduceChunk for the next piece of the stream, which
+// encodes one frame and hands the muxer first the audio due before it, then the frame.
+// A settings change re-initialises the capture side on the capture thread, then the
+// coding side in the next ProduceChunk. A small governor moves a performance level with
+// the processor load.
+//
+// Threads: the owner (Init, Start, ProduceChunk, Stop, destructor); the capture thread
+// (ticks, capture re-initialisation, governor); the audio thread (OnAudioData);
+// anyone who calls the settings' NotifyChanged (OnConfigChanged). Values more than one
+// thread touches are atomics or guarded.
+class CMediaManager : public IOVAudioSink, public IConfigEvents {
+public:
+    static constexpr uint32_t kAudioFrameBytes = 4096; // 1024 stereo 16-bit samples
+    static constexpr uint32_t kSilenceLeadFrames = 5;  // queued before the first sound
+    static constexpr uint32_t kSemaphoreMax = 100;
+    static constexpr int kEmptyQueueSleepMs = 10;
+    static constexpr int64_t kAudioStopWaitMs = 1000;
+    static constexpr int32_t kScoreLimit = 12;
+    static constexpr uint16_t kLevelBest = 1;
+    static constexpr uint16_t kLevelLowest = 5;
+
+    CMediaManager();
+    ~CMediaManager() override;
+    CMediaManager(const CMediaManager&) = delete;
+    CMediaManager& operator=(const CMediaManager&) = delete;
+
+    // Builds the pipeline for profile `name`. `output` must be set first. False: the
+    // stream cannot run (Stop still releases what was made).
+    bool Init(const char* name);
+    // Starts the audio and capture threads and the timer; the first frame is taken at once.
+    void Start();
+    // Leaves the next multiplexed bytes in `output` (possibly none). Waits until the
+    // capture side has queued a frame.
+    void ProduceChunk();
+    // Ends the threads and frees the components; safe without Start or after a failed Init.
+    void Stop();
+
+    // IOVAudioSink
+    void OnAudioData(const uint8_t* data, uint32_t bytes, int32_t* stop, int32_t reserved) override;
+    bool IsStopped() override;
+    // IConfigEvents: marks a re-initialisation as pending.
+    void OnConfigChanged() override;
+
+    // The owner's output buffer (not owned); set before Init.
+    MediaBuffer* output = nullptr;
+
+    // Where the governor reads the total processor load in percent; /proc/stat by default.
+    // Set before Start (tests).
+    std::function<uint32_t()> cpuLoadSource;
+
+    // Read-outs for tests and tools.
+    uint16_t Level() const { return level_; }
+    int32_t Drift() const { return drift_; }
+    int32_t ReinitPhase() const { return reinitPhase_; }
+    bool AudioReady() const { return audioReady_; }
+    uint32_t CodecWidth() const { return codecWidth_; }
+    uint32_t CodecHeight() const { return codecHeight_; }
+    CVideoCodec* VideoCodec() const { return videoCodec_.get(); }
+
+private:
+    void CaptureThread();
+    void AudioThread();
+    void OnTimerTick();
+    void ReinitCapture();
+    void ReinitCoding();
+    void Flush();
+    void CheckPerformance();
+    void InitCpuMonitor();
+    void EmitAudioFrame();
+    void CodecFrameSize(const DeviceProfile& profile, const Rect& r, uint32_t& w,
+                        uint32_t& h) const;
+    uint32_t AudioQueueCapacity(uint32_t queuesize) const;
+    void StartTimer();
+
+    CConfig* config_;
+    std::string listenerName_;
+    std::string profileName_;
+    MediaBufferPtr encodedFrame_;
+    MediaBufferPtr pcmBuffer_; // PCM accumulator; length = bytes waiting
+    CVideoSource videoSource_;
+    std::unique_ptr<CAudioSource> audioSource_;
+    std::unique_ptr<CVideoCodec> videoCodec_;
+    std::unique_ptr<CAudioCodec> audioCodec_;
+    std::unique_ptr<CMuxer> muxer_;
+    bool emptyMuxer_ = false; // muxtype 4: the chunk is the video elementary stream
+
+    PeriodicTimer timer_;
+    Event timerEvent_{Event::Reset::Auto, true}; // set: the first frame goes at once
+    Event audioEnded_{Event::Reset::Manual, false};
+    std::atomic<bool> captureStop_{false};
+
+    uint32_t interval_ = 0;         // ms; capture thread after Start
+    std::atomic<uint32_t> fps_{0};  // the rate the video codec was set up with
+    uint32_t targetBitrate_ = 0;    // owner thread
+    uint32_t maxBitrate_ = 0;       // owner thread
+    std::atomic<int32_t> drift_{0}; // ticks added to every video time stamp
+    bool videoOptimized_ = false;   // capture thread after Start
+    uint32_t startTime_ = 0;        // ms
+
+    FrameQueue videoQueue_;
+    FrameQueue audioQueue_;
+
+    std::atomic<bool> audioReady_{false};
+    std::atomic<bool> videoOn_{false};
+    std::atomic<uint32_t> tickCount_{1};
+    uint32_t audioFramesMuxed_ = 0; // owner thread
+    std::mutex stateMutex_;         // guards the stop request and the audio thread's drift change
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<uint32_t> codecWidth_{0};
+    std::atomic<uint32_t> codecHeight_{0};
+    int32_t loadScore_ = 0;               // capture thread
+    std::unique_ptr<CpuLoad> cpuMonitor_; // capture thread after Init
+    std::atomic<uint32_t> cpuThreshold_{0};
+    std::atomic<uint16_t> level_{kLevelBest};
+    bool useWaveSource_ = false;
+    std::atomic<int32_t> reinitPhase_{0}; // 0 none; 2 capture side pending; 1 coding side pending
+    Semaphore frameSemaphore_{0, kSemaphoreMax};
+    std::thread captureThread_;
+    std::thread audioThread_;
+};

@@ -1,0 +1,382 @@
+#include "http/CHTTPServer.h"
+#include "config/CConfig.h"
+#include "http/HttpTestKit.h"
+#include "http/TestSettings.h"
+#include "platform/DebugOutput.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A server on 127.0.0.1, port chosen by the system, with fake live sources.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetConfig()->port = 0;
+        server.bindAddress = INADDR_LOOPBACK;
+        server.events = &events;
+        server.liveSourceFactory = [this] { return std::make_unique<FakeLiveSource>(stats); };
+    }
+    void TearDown() override {
+        server.Stop();
+        for (const std::string& f : files) {
+            std::filesystem::remove(f);
+        }
+    }
+    void StartServer() {
+        ASSERT_TRUE(server.Start());
+        port = server.Port();
+        ASSERT_NE(port, 0);
+    }
+    // Publishes a file of `size` bytes whose byte i is i % 251.
+    std::string Publish(size_t size, const char* ext = "mp4") {
+        const std::string path = std::filesystem::temp_directory_path().string() + "/ovpub" +
+                                 std::to_string(::getpid()) + "_" + std::to_string(files.size()) +
+                                 "." + ext;
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            data[i] = static_cast<char>(i % 251);
+        }
+        std::ofstream(path, std::ios::binary) << data;
+        files.push_back(path);
+        std::string name;
+        EXPECT_TRUE(server.AddSharedFile(path, name));
+        return name;
+    }
+    static std::string Expected(size_t from, size_t count) {
+        std::string data(count, '\0');
+        for (size_t i = 0; i < count; ++i) {
+            data[i] = static_cast<char>((from + i) % 251);
+        }
+        return data;
+    }
+    std::string Request(const std::string& text) {
+        TestClient client(port);
+        EXPECT_TRUE(client.Connected());
+        client.Send(text);
+        return client.ReadAll();
+    }
+    bool WaitForNoClients() {
+        for (int i = 0; i < 500 && server.ClientCount() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return server.ClientCount() == 0;
+    }
+
+    CHTTPServer server;
+    EventRecorder events;
+    FakeLiveStats stats;
+    uint16_t port = 0;
+    std::vector<std::string> files;
+};
+
+TEST_F(ServerTest, PortZeroIsChosenAndWrittenBack) {
+    StartServer();
+    EXPECT_EQ(GetConfig()->port, port);
+    EXPECT_FALSE(server.Start());
+    EXPECT_TRUE(server.Stop());
+    EXPECT_FALSE(server.Stop());
+    // Restart on the port now in the settings.
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(server.Port(), port);
+}
+
+TEST_F(ServerTest, PortInUseFailsStart) {
+    StartServer();
+    CHTTPServer second;
+    second.bindAddress = INADDR_LOOPBACK;
+    EXPECT_FALSE(second.Start());
+}
+
+TEST_F(ServerTest, HeadGetsTheHeaderOnlyAndNoNotification) {
+    StartServer();
+    const std::string response = Request("HEAD /Display HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(response.find("\r\n\r\n"), response.size() - 4);
+    ASSERT_TRUE(WaitForNoClients());
+    EXPECT_EQ(stats.opened, 0);
+    EXPECT_EQ(events.Connected(), 0u);
+    EXPECT_EQ(events.Disconnected(), 0u);
+}
+
+TEST_F(ServerTest, RequestInPiecesIsHandledOnce) {
+    StartServer();
+    stats.chunkLimit = 2;
+    TestClient client(port);
+    for (const char* piece :
+         {"GE", "T /Display HTTP/1.1\r", "\nUser-Agent: Piecemeal\r\n", "\r\n"}) {
+        client.Send(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string header;
+    std::string body;
+    SplitResponse(client.ReadAll(), header, body);
+    EXPECT_EQ(HeaderValue(header, "Content-Type"), "video/vnd.dlna.mpeg-tts");
+    EXPECT_EQ(body.size(), 2u * stats.chunkBytes);
+    EXPECT_EQ(stats.opened, 1);
+    EXPECT_EQ(stats.lastAgent, "Piecemeal");
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
+    ASSERT_EQ(events.connected.size(), 1u);
+    EXPECT_EQ(events.connected[0].address, "127.0.0.1");
+    EXPECT_EQ(events.connected[0].profile, "Default");
+    EXPECT_EQ(events.disconnected[0], events.connected[0].id);
+}
+
+TEST_F(ServerTest, PublishedFileRangeTable) {
+    StartServer();
+    const std::string name = Publish(5000);
+    struct Row {
+        const char* range;
+        const char* status;
+        const char* contentRange;
+        size_t from;
+        size_t count;
+    };
+    const Row rows[] = {
+        {nullptr, "200 OK", "", 0, 5000},
+        {"bytes=1000-", "206 Partial Content", "bytes 1000-4999/*", 1000, 4000},
+        {"bytes=1000-1999", "206 Partial Content", "bytes 1000-1999/*", 1000, 1000},
+        {"bytes=500", "206 Partial Content", "bytes 0-499/*", 0, 500},
+        {"bytes=0-0", "206 Partial Content", "bytes 0-4999/*", 0, 5000},
+        {"bytes=7000-", "206 Partial Content", "bytes 4999-4999/*", 4999, 1},
+        {"bytes=4000-5999", "206 Partial Content", "bytes 4000-4999/*", 4000, 1000},
+    };
+    for (const Row& row : rows) {
+        std::string request = "GET /" + name + " HTTP/1.1\r\nHost: x\r\n";
+        if (row.range != nullptr) {
+            request += std::string("Range: ") + row.range + "\r\n";
+        }
+        std::string header;
+        std::string body;
+        SplitResponse(Request(request + "\r\n"), header, body);
+        const char* label = row.range ? row.range : "whole";
+        EXPECT_EQ(header.rfind(std::string("HTTP/1.1 ") + row.status + "\r\n", 0), 0u) << label;
+        EXPECT_EQ(HeaderValue(header, "Content-Range"), row.contentRange) << label;
+        EXPECT_EQ(HeaderValue(header, "Content-Type"), "video/avi")
+            << label; // published names end in ".ov"
+        EXPECT_EQ(HeaderValue(header, "Content-Length"), row.range ? "" : "5000") << label;
+        EXPECT_TRUE(body == Expected(row.from, row.count))
+            << label << ": " << body.size() << " bytes";
+    }
+    EXPECT_EQ(stats.opened, 0);
+    EXPECT_EQ(events.Connected(), 0u);
+}
+
+TEST_F(ServerTest, EmptyFileWithRangeSendsNothing) {
+    StartServer();
+    const std::string name = Publish(0, "mkv");
+    std::string header;
+    std::string body;
+    SplitResponse(Request("GET /" + name + " HTTP/1.1\r\nRange: bytes=0-\r\n\r\n"), header, body);
+    EXPECT_EQ(header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(HeaderValue(header, "Content-Length"), "0");
+    EXPECT_EQ(HeaderValue(header, "Content-Type"), "video/avi");
+    EXPECT_TRUE(body.empty());
+}
+
+TEST_F(ServerTest, KeepAliveCarriesTwoRequestsOnOneConnection) {
+    StartServer();
+    const std::string first = Publish(3000);
+    const std::string second = Publish(70000);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string out =
+        std::filesystem::temp_directory_path().string() + "/ovka" + std::to_string(::getpid());
+    const std::string command = "curl -s -H 'Connection: keep-alive' -w '%{num_connects}\\n' -o " +
+                                out + "a " + url + first + " -o " + out + "b " + url + second;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    std::string connects;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        connects += line;
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(connects, "1\n0\n"); // the second transfer reused the first connection
+    EXPECT_EQ(std::filesystem::file_size(out + "a"), 3000u);
+    EXPECT_EQ(std::filesystem::file_size(out + "b"), 70000u);
+    std::filesystem::remove(out + "a");
+    std::filesystem::remove(out + "b");
+}
+
+TEST_F(ServerTest, TwoLiveRequestsOnOneConnectionNotifyOnce) {
+    StartServer();
+    stats.chunkLimit = 3; // lets each live response end, so the connection can go on
+    TestClient client(port);
+    const std::string request = "GET /Display HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    for (int i = 0; i < 2; ++i) {
+        client.Send(request);
+        const std::string header = client.ReadHeader();
+        EXPECT_EQ(HeaderValue(header, "Connection"), "Keep-Alive");
+        EXPECT_EQ(client.ReadAll(3 * stats.chunkBytes).size(), 3u * stats.chunkBytes);
+    }
+    client.Close();
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
+    EXPECT_EQ(events.Connected(), 1u);
+    EXPECT_EQ(stats.opened, 2);
+    EXPECT_TRUE(WaitForNoClients());
+    EXPECT_EQ(stats.closed, 2);
+}
+
+TEST_F(ServerTest, DotDotRequestNeverReadsOutsideTheDataFolder) {
+    StartServer();
+    stats.chunkLimit = 1;
+    const std::string folder = GetConfig()->appdatafolder;
+    const std::string outside =
+        std::filesystem::path(folder).parent_path().parent_path().string() + "/outside.txt";
+    std::ofstream(outside) << "SECRET-CONTENT";
+    std::ofstream(folder + "Desktop.jpg") << "JPEG";
+    const std::string traversal = Request("GET /../outside.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(traversal.find("SECRET"), std::string::npos);
+    EXPECT_NE(traversal.find("Content-Type: video/vnd.dlna.mpeg-tts"), std::string::npos);
+    const std::string inside = Request("GET /Desktop.jpg HTTP/1.1\r\n\r\n");
+    EXPECT_NE(inside.find("Content-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nJPEG"),
+              std::string::npos);
+    std::filesystem::remove(outside);
+    std::filesystem::remove(folder + "Desktop.jpg");
+}
+
+TEST_F(ServerTest, OtherMethodsGet501AndTheConnectionCloses) {
+    StartServer();
+    TestClient client(port);
+    client.Send("POST /Display HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    const std::string response = client.ReadAll();
+    EXPECT_TRUE(client.ClosedByPeer());
+    EXPECT_EQ(response.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u);
+    EXPECT_EQ(response.find("\r\n\r\n"), response.size() - 4);
+    EXPECT_EQ(stats.opened, 0);
+    EXPECT_TRUE(WaitForNoClients());
+    EXPECT_EQ(events.Connected(), 0u);
+}
+
+TEST_F(ServerTest, OversizedRequestClosesOnlyThatConnection) {
+    StartServer();
+    stats.chunkLimit = 1;
+    TestClient flood(port);
+    std::string junk = "GET /Display HTTP/1.1\r\n";
+    while (junk.size() <= CHTTPServer::kMaxRequestBytes + 1000) {
+        junk += "X-Filler: 0123456789012345678901234567890123456789\r\n";
+    }
+    flood.Send(junk);
+    EXPECT_TRUE(flood.ReadAll().empty());
+    EXPECT_TRUE(flood.ClosedByPeer());
+    const std::string normal = Request("GET /Display HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(normal.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(ServerTest, SlowRequestTimesOut) {
+    server.requestTimeoutMs = 300;
+    StartServer();
+    TestClient slow(port);
+    slow.Send("GET /Disp");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(slow.ReadAll().empty());
+    EXPECT_TRUE(slow.ClosedByPeer());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ServerTest, ConnectionsPastTheBoundAreRefused) {
+    server.maxConnections = 3;
+    StartServer();
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<TestClient>(port));
+    }
+    for (int i = 0; i < 500 && server.ClientCount() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server.ClientCount(), 3u);
+    TestClient extra(port);
+    ASSERT_TRUE(extra.Connected());
+    EXPECT_TRUE(extra.ReadAll().empty());
+    EXPECT_TRUE(extra.ClosedByPeer());
+    idle.clear();
+    ASSERT_TRUE(WaitForNoClients());
+    stats.chunkLimit = 1;
+    EXPECT_EQ(Request("GET /Display HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST_F(ServerTest, DisconnectMidStreamStopsTheSource) {
+    StartServer();
+    stats.chunkBytes = 65536;
+    {
+        TestClient client(port);
+        client.Send("GET /Display HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(1 << 20).size(), 1u << 20);
+    }
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
+    ASSERT_TRUE(WaitForNoClients());
+    EXPECT_EQ(stats.opened, 1);
+    EXPECT_EQ(stats.closed, 1);
+}
+
+TEST_F(ServerTest, StalledReaderTakesTheResendPathAndLowersTheShare) {
+    StartServer();
+    stats.chunkBytes = 64 * 1024;
+    GetConfig()->netpercent = 10;
+    // A socket buffer of about two chunks, as a real stream has about one frame in flight.
+    const uint32_t screenpixels = GetConfig()->screenpixels;
+    GetConfig()->screenpixels = 64 * 1024;
+    std::atomic<int> resends{0};
+    std::atomic<int> decreases{0};
+    SetDebugCapture([&](const std::string& text) {
+        if (text.rfind("Resending frame ", 0) == 0) {
+            ++resends;
+        } else if (text == "decreasing datarate\n") {
+            ++decreases;
+        }
+    });
+    TestClient client(port, 16 * 1024);
+    client.Send("GET /Display HTTP/1.1\r\n\r\n");
+    // A reader slower than the source: most chunks find the socket full.
+    size_t total = 0;
+    char buffer[8192];
+    while (decreases == 0 && total < (64u << 20)) {
+        const ssize_t n = ::recv(client.Fd(), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<size_t>(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SetDebugCapture({});
+    GetConfig()->screenpixels = screenpixels;
+    EXPECT_GT(resends, 0) << total << " bytes read";
+    EXPECT_GE(decreases, 1) << resends << " resends, " << stats.chunks << " chunks, " << total
+                            << " bytes";
+    client.Close();
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
+}
+
+TEST_F(ServerTest, StopWhileStreamingEndsEveryConnection) {
+    StartServer();
+    stats.chunkBytes = 65536;
+    TestClient reading(port);
+    reading.Send("GET /Display HTTP/1.1\r\nUser-Agent: Paced\r\n\r\n");
+    ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 1; }));
+    const uint32_t readingId = events.connected[0].id;
+    TestClient stalled(port, 8192);
+    stalled.Send("GET /Display HTTP/1.1\r\n\r\n");
+    std::atomic<bool> sawEnd{false};
+    std::thread reader([&] {
+        reading.ReadAll();
+        sawEnd = reading.ClosedByPeer();
+    });
+    ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 2; }));
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(server.ClientCount(), 0u);
+    EXPECT_EQ(stats.closed, 2);
+    reader.join();
+    EXPECT_TRUE(sawEnd);
+    // The streaming one ends in order after its chunk in flight; one waiting for the
+    // socket ends through the shutdown signal, unreported.
+    ASSERT_GE(events.disconnected.size(), 1u);
+    EXPECT_NE(std::find(events.disconnected.begin(), events.disconnected.end(), readingId),
+              events.disconnected.end());
+}
+
+} // namespace

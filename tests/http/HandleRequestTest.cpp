@@ -1,0 +1,223 @@
+#include "http/HandleRequest.h"
+#include "http/CHTTPServer.h"
+#include "http/HttpTestKit.h"
+#include "http/TestSettings.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const std::string kDate = "Sun, 13 Dec 2026 18:00:00 GMT";
+
+TEST(HandleRequest, LiveHeaderIsByteExact) {
+    EXPECT_EQ(ComposeLiveHeader(kStatusOk, kDate, "Keep-Alive"),
+              "HTTP/1.1 200 OK\r\nDate: Sun, 13 Dec 2026 18:00:00 GMT\r\nServer: Orvella Http "
+              "server 1.0\r\n"
+              "Connection: Keep-Alive\r\nContent-Type: video/vnd.dlna.mpeg-tts\r\nContent-Length: "
+              "40000000000\r\n\r\n");
+}
+
+TEST(HandleRequest, FileHeadersAreByteExact) {
+    EXPECT_EQ(ComposeFileHeader(kStatusOk, kDate, "close", "video/mp4", 123456),
+              "HTTP/1.1 200 OK\r\nDate: Sun, 13 Dec 2026 18:00:00 GMT\r\nServer: Orvella Http "
+              "server 1.0\r\n"
+              "Connection: close\r\nContent-Type: video/mp4\r\nContent-Length: 123456\r\n\r\n");
+    EXPECT_EQ(ComposeRangedHeader(kDate, "close", 1000, 1999, "video/avi"),
+              "HTTP/1.1 206 Partial Content\r\nDate: Sun, 13 Dec 2026 18:00:00 GMT\r\n"
+              "Server: Orvella Http server 1.0\r\nConnection: close\r\nContent-Range: bytes "
+              "1000-1999/*\r\n"
+              "Content-Type: video/avi\r\n\r\n");
+}
+
+TEST(HandleRequest, DateIsRfc1123InUtc) {
+    EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(HttpDate(1797184800), "Sun, 13 Dec 2026 18:00:00 GMT");
+}
+
+struct ParseRow {
+    const char* request;
+    const char* method;
+    const char* target;
+    bool keepAlive;
+    const char* agent;
+};
+
+TEST(HandleRequest, ParsesBySubstringSearch) {
+    const ParseRow rows[] = {
+        {"GET /123.ov HTTP/1.1\r\nUser-Agent: TV 1.0\r\n\r\n", "GET", "/123.ov", false, "TV 1.0"},
+        {"HEAD /my clip.mp4 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", "HEAD", "/my clip.mp4",
+         true, ""},
+        // Without "." in the path the target runs on into the header lines and names no file.
+        {"GET /Display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET",
+         "/Display HTTP/1.1\r\nHost:", false, ""},
+        {"GET /a.ts HTTP/1.1\r\nConnection: KEEP-ALIVE\r\n\r\n", "GET", "/a.ts", false, ""},
+        {"GET /a.ts HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/a.ts", true, ""},
+        {"POST /a.ts HTTP/1.1\r\nConnection: Keep-alive\r\n\r\n", "POST", "", true, ""},
+    };
+    for (const ParseRow& row : rows) {
+        ParsedRequest p;
+        ASSERT_TRUE(ParseRequest(row.request, p)) << row.request;
+        EXPECT_EQ(p.method, row.method) << row.request;
+        EXPECT_EQ(p.target, row.target) << row.request;
+        EXPECT_EQ(p.keepAlive, row.keepAlive) << row.request;
+        EXPECT_EQ(p.agent, row.agent) << row.request;
+    }
+    ParsedRequest p;
+    EXPECT_FALSE(ParseRequest("GARBAGE\r\n\r\n", p));
+}
+
+struct RangeRow {
+    const char* range; // "" for none
+    uint32_t size;
+    uint32_t start;
+    uint32_t length;
+    bool partial;
+};
+
+TEST(HandleRequest, RangeRuleStaysInsideTheFile) {
+    const RangeRow rows[] = {
+        {"", 5000, 0, 5000, false},
+        {"bytes=1000-", 5000, 1000, 4000, true},
+        {"bytes=1000-1999", 5000, 1000, 1000, true},
+        {"bytes=500", 5000, 0, 500, true},
+        {"bytes=0-0", 5000, 0, 5000, true},   // a last value of 0 counts as missing
+        {"bytes=6000-", 5000, 4999, 1, true}, // start past the end: the last byte alone
+        {"bytes=5000-5100", 5000, 4999, 1, true},
+        {"bytes=4000-5999", 5000, 4000, 1000, true}, // never announces bytes past the end
+        {"bytes=700", 500, 0, 500, true},
+        {"bytes=2000-1000", 5000, 2000, 3000, true}, // reversed: to the end
+        {"bytes=0", 5000, 0, 5000, true},
+        {"bytes=0-", 0, 0, 0, false}, // an empty file goes out whole
+    };
+    for (const RangeRow& row : rows) {
+        ParsedRequest p;
+        ParseRequest(std::string("GET /f.mp4 HTTP/1.1\r\n") + (*row.range ? "Range: " : "") +
+                         row.range + "\r\n\r\n",
+                     p);
+        const FileRange r = ResolveRange(row.size, p);
+        EXPECT_EQ(r.start, row.start) << row.range << " of " << row.size;
+        EXPECT_EQ(r.length, row.length) << row.range << " of " << row.size;
+        EXPECT_EQ(r.partial, row.partial) << row.range << " of " << row.size;
+    }
+}
+
+TEST(HandleRequest, RawRangeRuleAsWritten) {
+    int32_t start = 0;
+    int32_t length = 5000;
+    ApplyRangeRule("bytes=1000-1999", start, length);
+    EXPECT_EQ(start, 1000);
+    EXPECT_EQ(length, 1000);
+    length = 5000;
+    ApplyRangeRule("bytes=1000-", start, length);
+    EXPECT_EQ(length, 4000);
+    length = 5000;
+    ApplyRangeRule("bytes=500", start, length);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(length, 500);
+}
+
+TEST(HandleRequest, OnlyPlainNamesComeFromTheDataFolder) {
+    const std::pair<const char*, bool> rows[] = {
+        {"Desktop.jpg", true}, {"a b.mp4", true},    {"", false},
+        {".", false},          {"..", false},        {"../etc/passwd", false},
+        {"a/b.jpg", false},    {"..\\x.jpg", false}, {"x\r\nHost:", false},
+    };
+    for (const auto& [name, plain] : rows) {
+        EXPECT_EQ(IsPlainFileName(name), plain) << name;
+    }
+}
+
+// HandleRequest on a connection record without a socket.
+class HandleRequestRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ovreq.XXXXXX";
+        root_ = mkdtemp(tmpl);
+        std::filesystem::create_directories(root_ + "/app");
+        connection.baseFolder = root_ + "/app/";
+        connection.server = &server;
+        connection.makeLiveSource = [this] { return std::make_unique<FakeLiveSource>(stats); };
+    }
+    void TearDown() override {
+        connection.Reset();
+        std::filesystem::remove_all(root_);
+    }
+    void Write(const std::string& path, const std::string& text) {
+        std::ofstream(root_ + "/" + path) << text;
+    }
+
+    std::string root_;
+    CHTTPServer server;
+    FakeLiveStats stats;
+    CHTTPConnection connection;
+    int keepAlive = 0;
+};
+
+TEST_F(HandleRequestRecord, HeadOfTheLiveStreamStartsNothing) {
+    ASSERT_TRUE(HandleRequest(connection, "HEAD /Display HTTP/1.1\r\nHost: x\r\n\r\n", keepAlive));
+    EXPECT_EQ(connection.source, nullptr);
+    EXPECT_TRUE(connection.isHead);
+    EXPECT_FALSE(connection.isLive);
+    EXPECT_EQ(stats.opened, 0);
+    EXPECT_NE(connection.header.find("Content-Length: 40000000000\r\n"), std::string::npos);
+}
+
+TEST_F(HandleRequestRecord, LiveGetOpensWithTheUserAgent) {
+    ASSERT_TRUE(HandleRequest(
+        connection,
+        "GET /Display HTTP/1.1\r\nUser-Agent: Some TV\r\nConnection: keep-alive\r\n\r\n",
+        keepAlive));
+    EXPECT_TRUE(connection.isLive);
+    EXPECT_EQ(keepAlive, 1);
+    EXPECT_EQ(stats.opened, 1);
+    EXPECT_EQ(stats.lastAgent, "Some TV");
+    EXPECT_EQ(connection.profileName, "Default");
+    EXPECT_EQ(connection.header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(connection.header.find("Connection: Keep-Alive\r\n"), std::string::npos);
+}
+
+TEST_F(HandleRequestRecord, DotDotNeverLeavesTheDataFolder) {
+    Write("secret.txt", "secret");
+    Write("app/Desktop.JPG", "picture");
+    ASSERT_TRUE(HandleRequest(connection, "GET /../secret.txt HTTP/1.1\r\n\r\n", keepAlive));
+    EXPECT_FALSE(connection.isFile);
+    EXPECT_TRUE(connection.isLive);
+    connection.Reset();
+    ASSERT_TRUE(HandleRequest(connection, "GET /Desktop.JPG HTTP/1.1\r\n\r\n", keepAlive));
+    EXPECT_TRUE(connection.isFile);
+    EXPECT_NE(connection.header.find("Content-Type: image/jpeg\r\nContent-Length: 7\r\n"),
+              std::string::npos);
+}
+
+TEST_F(HandleRequestRecord, PublishedFileThatHasGoneClosesWithoutResponse) {
+    std::string name;
+    ASSERT_TRUE(server.AddSharedFile(root_ + "/gone.mp4", name));
+    EXPECT_FALSE(HandleRequest(connection, "GET /" + name + " HTTP/1.1\r\n\r\n", keepAlive));
+}
+
+TEST_F(HandleRequestRecord, OtherMethodsGet501AndNoPipeline) {
+    ASSERT_TRUE(HandleRequest(connection, "DELETE /Display HTTP/1.1\r\n\r\n", keepAlive));
+    EXPECT_EQ(connection.header.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u);
+    EXPECT_TRUE(connection.closeAfter);
+    EXPECT_EQ(connection.source, nullptr);
+    EXPECT_EQ(stats.opened, 0);
+}
+
+TEST(CHTTPServerNames, SharedNamesAreUniqueAndPathsPublishedOnce) {
+    CHTTPServer server;
+    std::set<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        std::string name;
+        ASSERT_TRUE(server.AddSharedFile("/tmp/file" + std::to_string(i) + ".mp4", name));
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_EQ(name.substr(name.size() - 3), ".ov");
+    }
+    std::string name = "untouched";
+    EXPECT_FALSE(server.AddSharedFile("/tmp/file7.mp4", name));
+    EXPECT_EQ(name, "untouched");
+    std::string path;
+    ASSERT_TRUE(server.FindSharedFile(*names.begin(), path));
+}
+
+} // namespace
