@@ -1,0 +1,22 @@
+# Publishing the media server. The pure parts run anywhere; everything that touches the
+# network runs inside a private network namespace (scripts/netns-test).
+pkg_check_modules(OV_HOSTING_TEST_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+ov_test(hosting_document_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceDescriptionDocumentTest.cpp
+    LIBS ov_hosting PkgConfig::OV_HOSTING_TEST_PUGIXML)
+
+if(TARGET ovdevice)
+    add_executable(hosting_tests ${CMAKE_CURRENT_LIST_DIR}/MediaServerHostingTest.cpp)
+    target_include_directories(hosting_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(hosting_tests PRIVATE ov_hosting ov_upnp_test_tools ov_fs
+        GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+    # The device library is loaded at run time, never linked: build it first.
+    add_dependencies(hosting_tests ovdevice)
+    foreach(group ControlPoints ServesService Browse SystemUpdateId ConnectionManager
+                  Subscribers Withdrawal Failures)
+        add_test(NAME hosting.${group}
+            COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test $<TARGET_FILE:hosting_tests>
+                    --gtest_filter=MediaServerHosting.${group}*)
+        set_tests_properties(hosting.${group} PROPERTIES TIMEOUT 120 LABELS "netns")
+    endforeach()
+endif()
