@@ -3,3 +3,13 @@ ov_test(http_tests
             ${CMAKE_CURRENT_LIST_DIR}/CHTTPServerTest.cpp
     LIBS ov_http)
 target_compile_definitions(http_tests PRIVATE OV_DATA_DIR="${OV_DATA_DIR}")
+
+# The real pipeline end to end; needs the X display and the PulseAudio null sink.
+ov_test(http_live_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LiveStreamTest.cpp
+    LIBS ov_http
+    TIMEOUT 180)
+target_compile_definitions(http_live_tests PRIVATE OV_DATA_DIR="${OV_DATA_DIR}")
+if(TARGET ov_placeholder)
+    add_dependencies(http_live_tests ov_placeholder)
+endif()

@@ -1,0 +1,114 @@
+// orvella-server: the streaming server without the tray. Loads the settings, serves the
+// live screen stream over HTTP, prints its URL and every renderer that comes and goes,
+// and stops in order on SIGINT or SIGTERM.
+
+#include "config/CConfig.h"
+#include "http/CHTTPServer.h"
+#include "platform/sysinfo/SysInfo.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+
+namespace {
+
+constexpr int kExitStartFailed = 100;
+
+// Reports renderers on standard output; runs on connection threads.
+class ConsoleEvents : public IServerEvents {
+public:
+    void OnClientConnected(const char* address, const char* profile, uint32_t id) override {
+        std::printf("Renderer connected: %s (profile %s, connection %u)\n", address, profile, id);
+        std::fflush(stdout);
+    }
+    void OnClientDisconnected(uint32_t id) override {
+        std::printf("Renderer left (connection %u)\n", id);
+        std::fflush(stdout);
+    }
+};
+
+// The first non-loopback IPv4 address, else 127.0.0.1.
+std::string StreamAddress() {
+    for (const Ipv4Address& a : GetIpv4AddressTable()) {
+        if ((a.address >> 24) != 127) {
+            char text[20];
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u", a.address >> 24,
+                          (a.address >> 16) & 0xFF, (a.address >> 8) & 0xFF, a.address & 0xFF);
+            return text;
+        }
+    }
+    return "127.0.0.1";
+}
+
+void PrintHelp() {
+    std::printf("Usage: orvella-server [--port N]\n"
+                "Shares this screen and its sound as a live MPEG-2 transport stream over HTTP.\n\n"
+                "  --port N    listen on port N (0: any free port) instead of the configured one\n"
+                "  --help      show this text\n"
+                "  --version   show the version\n\n"
+                "Stops on Ctrl+C (SIGINT) or SIGTERM.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long port = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintHelp();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("orvella-server %s\n", OV_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            port = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "orvella-server: not a port: %s\n", argv[i]);
+                return 2;
+            }
+            continue;
+        }
+        std::fprintf(stderr, "orvella-server: unknown argument %s (try --help)\n", argv[i]);
+        return 2;
+    }
+
+    // Every thread started from here on inherits the blocked signals; main alone takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    CConfig* config = GetConfig();
+    if (!config->IsLoaded()) {
+        std::fprintf(stderr, "%s\n", config->LoadError().c_str());
+        return kExitStartFailed;
+    }
+    if (port >= 0) {
+        config->port = static_cast<uint32_t>(port);
+    }
+
+    ConsoleEvents events;
+    CHTTPServer server;
+    server.events = &events;
+    if (!server.Start()) {
+        std::fprintf(stderr, "orvella-server: cannot listen on port %u\n", config->port.load());
+        return kExitStartFailed;
+    }
+    std::printf("http://%s:%u/Display\n", StreamAddress().c_str(),
+                static_cast<unsigned>(server.Port()));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+
+    server.Stop();
+    DestroyConfig();
+    return 0;
+}

@@ -1,0 +1,241 @@
+// End to end: the real pipeline (X display, PulseAudio null sink, x264, AAC, TS muxer)
+// served by the server to curl on loopback, checked by decoding what arrived.
+
+#include "TestEnv.h"
+#include "config/CConfig.h"
+#include "http/CHTTPServer.h"
+#include "http/HttpTestKit.h"
+#include "http/TestSettings.h"
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+std::vector<double> Numbers(const std::string& text) {
+    std::vector<double> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line != "N/A") {
+            v.push_back(std::stod(line));
+        }
+    }
+    return v;
+}
+
+size_t ThreadCount() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A child process (a tone player) that ends with the test.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class LiveStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ovlive.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        GetConfig()->port = 0;
+        server.bindAddress = INADDR_LOOPBACK;
+        server.events = &events;
+    }
+    void TearDown() override {
+        server.Stop();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string Url() const {
+        return "http://127.0.0.1:" + std::to_string(server.Port()) + "/Display";
+    }
+
+    std::string dir_;
+    CHTTPServer server;
+    EventRecorder events;
+};
+
+TEST_F(LiveStream, CurlReceivesAPlayableStreamWithTheTone) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(server.Start());
+    const size_t baseThreads = ThreadCount();
+    Child tone({"ffmpeg", "-v", "quiet", "-re", "-f", "lavfi", "-i",
+                "sine=frequency=1000:sample_rate=48000", "-t", "20", "-ac", "2", "-f", "pulse",
+                "default"});
+
+    const std::string ts = dir_ + "/out.ts";
+    const std::string header = dir_ + "/header.txt";
+    Shell("curl -s -m 6 -D " + header + " -o " + ts + " " + Url());
+
+    // The header, byte for byte apart from the date.
+    std::ifstream h(header, std::ios::binary);
+    std::string head((std::istreambuf_iterator<char>(h)), std::istreambuf_iterator<char>());
+    const size_t date = head.find("Date: ");
+    ASSERT_NE(date, std::string::npos) << head;
+    const size_t dateEnd = head.find("\r\n", date);
+    EXPECT_EQ(head.substr(0, date) + head.substr(dateEnd + 2),
+              "HTTP/1.1 200 OK\r\nServer: Orvella Http server 1.0\r\nConnection: close\r\n"
+              "Content-Type: video/vnd.dlna.mpeg-tts\r\nContent-Length: 40000000000\r\n\r\n");
+    EXPECT_NE(head.substr(date, dateEnd - date).find(" GMT"), std::string::npos);
+
+    // One H.264 stream of the codec frame size and one AAC stream.
+    // (ffprobe lists the streams once under the program and once on their own.)
+    std::string streams;
+    std::istringstream listed(
+        Shell("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + ts));
+    for (std::string line; std::getline(listed, line);) {
+        if (!line.empty() && streams.find(line + "\n") == std::string::npos) {
+            streams += line + "\n";
+        }
+    }
+    const Rect r = GetConfig()->GetCaptureRect();
+    const DeviceProfile profile = GetConfig()->GetDeviceProfile("Default", 0);
+    std::ostringstream expected;
+    expected << "h264," << r.Width() + 2 * profile.sidebar << "," << r.Height() + 2 * profile.topbar
+             << "\naac\n";
+    EXPECT_EQ(streams, expected.str());
+
+    // Video frames near the profile's rate; audio and video time stamps stay together.
+    const std::vector<double> video = Numbers(Shell(
+        "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " + ts));
+    const std::vector<double> audio = Numbers(Shell(
+        "ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 " + ts));
+    ASSERT_GT(video.size(), 20u);
+    ASSERT_GT(audio.size(), 20u);
+    const double span = video.back() - video.front();
+    const double rate = (video.size() - 1) / span;
+    EXPECT_GT(rate, 0.5 * profile.fps) << video.size() << " frames in " << span << " s";
+    EXPECT_LT(rate, 1.1 * profile.fps) << video.size() << " frames in " << span << " s";
+    EXPECT_LT(std::fabs(audio.back() - video.back()), 1.0)
+        << "audio ends " << audio.back() << " s, video " << video.back() << " s";
+    EXPECT_LT(video.front(), 0.5);
+    EXPECT_LT(audio.front(), 0.5);
+
+    // Transport packets: sync bytes and continuity counters without gaps.
+    std::ifstream in(ts, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<int, int> counters;
+    size_t packets = 0;
+    int gaps = 0;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188, ++packets) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        ASSERT_EQ(p[0], 0x47) << "packet " << packets;
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        if ((p[3] & 0x10) == 0 || pid == 0x1FFF) {
+            continue;
+        }
+        const int cc = p[3] & 0x0F;
+        const auto it = counters.find(pid);
+        if (it != counters.end() && cc != ((it->second + 1) & 0x0F)) {
+            ++gaps;
+        }
+        counters[pid] = cc;
+    }
+    EXPECT_EQ(gaps, 0);
+    EXPECT_GT(packets, 100u);
+
+    // The tone is in the decoded sound: loud, about 1000 zero crossings up per second.
+    const std::string pcm = Shell("ffmpeg -v quiet -i " + ts + " -vn -ac 1 -ar 48000 -f s16le -");
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    const size_t count = pcm.size() / 2;
+    ASSERT_GT(count, 48000u);
+    // The last second: the tone has long reached the sink's monitor by then.
+    const size_t from = count - 48000;
+    double energy = 0;
+    int crossings = 0;
+    for (size_t i = from; i < count; ++i) {
+        energy += static_cast<double>(s[i]) * s[i];
+        crossings += i > from && s[i - 1] < 0 && s[i] >= 0;
+    }
+    EXPECT_GT(std::sqrt(energy / 48000), 1000.0);
+    EXPECT_NEAR(crossings, 1000, 100);
+
+    // curl hung up: reported, pipeline stopped, no thread left behind.
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
+    EXPECT_EQ(events.Connected(), 1u);
+    for (int i = 0; i < 300 && ThreadCount() > baseThreads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ThreadCount(), baseThreads);
+}
+
+TEST_F(LiveStream, StopWhileStreamingReturnsAndEndsThePipeline) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(server.Start());
+    const size_t baseThreads = ThreadCount();
+    TestClient client(server.Port());
+    client.Send("GET /Display HTTP/1.1\r\nUser-Agent: Test\r\n\r\n");
+    EXPECT_EQ(client.ReadHeader().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(client.ReadAll(188 * 100).size(), 188u * 100);
+    std::thread reader([&] { client.ReadAll(); });
+    EXPECT_TRUE(server.Stop());
+    reader.join();
+    EXPECT_TRUE(client.ClosedByPeer());
+    EXPECT_EQ(server.ClientCount(), 0u);
+    EXPECT_EQ(ThreadCount(), baseThreads - 2); // the accept and helper threads are gone too
+}
+
+TEST_F(LiveStream, UnknownVideoTypeClosesWithoutResponse) {
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.Port());
+    client.Send("GET /Display HTTP/1.1\r\nUser-Agent: BadVideoAgent\r\n\r\n");
+    EXPECT_TRUE(client.ReadAll().empty());
+    EXPECT_TRUE(client.ClosedByPeer());
+    EXPECT_EQ(events.Connected(), 0u);
+}
+
+} // namespace
