@@ -1,0 +1,200 @@
+#pragma once
+
+#include "device/CContentDirectoryService.h"
+#include "platform/com/IUPnPEventSink.h"
+#include "platform/com/RefCount.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
+#include <string>
+#include <turbojpeg.h>
+#include <vector>
+
+// A temporary folder removed with the test.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/ov-device-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            path_ = std::string(pattern) + "/";
+        }
+    }
+    ~TempFolder() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A screen of one colour, or one that cannot be grabbed.
+class SolidSnapshot final : public IScreenSnapshot {
+public:
+    SolidSnapshot(int width, int height, bool works = true)
+        : works_(works), width_(width), height_(height) {}
+    bool Grab(ScreenImage& image) override {
+        if (!works_) {
+            return false;
+        }
+        image.width = width_;
+        image.height = height_;
+        image.stride = width_ * 4;
+        image.pixels.assign(static_cast<size_t>(image.stride) * height_, 0x80);
+        return true;
+    }
+    bool works_;
+
+private:
+    int width_;
+    int height_;
+};
+
+inline Ipv4Address Row(const char* name, uint32_t address, uint32_t mask) {
+    Ipv4Address row;
+    row.interfaceName = name;
+    row.address = address;
+    row.mask = mask;
+    return row;
+}
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+// Two subnets besides loopback: 192.168.1.5/24 and 10.0.0.7/8.
+inline std::vector<Ipv4Address> TwoSubnets() {
+    return {Row("lo", Ip(127, 0, 0, 1), Ip(255, 0, 0, 0)),
+            Row("eth0", Ip(192, 168, 1, 5), Ip(255, 255, 255, 0)),
+            Row("wlan0", Ip(10, 0, 0, 7), Ip(255, 0, 0, 0))};
+}
+
+// Fixed machine: user "alice", the two subnets, no thumbnail unless a folder is given.
+inline ContentDirectoryEnvironment TestEnvironment(std::string appdata = {},
+                                                   std::shared_ptr<IScreenSnapshot> snapshot = {}) {
+    ContentDirectoryEnvironment env;
+    env.addressTable = [](int*) -> std::optional<std::vector<Ipv4Address>> { return TwoSubnets(); };
+    env.appdataFolder = [appdata] { return appdata; };
+    env.userName = [] { return std::string("alice"); };
+    env.snapshot = std::move(snapshot);
+    return env;
+}
+
+// The device host's sink: remembers every change report.
+class RecordingSink final : public IUPnPEventSink {
+public:
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (iid == IUnknown::kIid || iid == IUPnPEventSink::kIid) {
+            *out = static_cast<IUPnPEventSink*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return refs_.Increment(); }
+    uint32_t Release() override {
+        uint32_t n = refs_.Decrement();
+        if (n == 0) {
+            delete this;
+        }
+        return n;
+    }
+    HRESULT OnStateChanged(uint32_t count, const DISPID* dispids) override {
+        reports.emplace_back(dispids, dispids + count);
+        return S_OK;
+    }
+    std::vector<std::vector<DISPID>> reports;
+
+private:
+    ~RecordingSink() override = default;
+    RefCount refs_;
+};
+
+// A subscriber that is no sink.
+class PlainObject final : public IUnknown {
+public:
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (iid == IUnknown::kIid) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return refs_.Increment(); }
+    uint32_t Release() override {
+        uint32_t n = refs_.Decrement();
+        if (n == 0) {
+            delete this;
+        }
+        return n;
+    }
+
+private:
+    ~PlainObject() override = default;
+    RefCount refs_;
+};
+
+// What a DIDL-Lite answer holds, as a renderer would read it.
+struct DidlEntry {
+    std::string element; // "item" or "container"
+    std::string id;
+    std::string parentId;
+    std::string title;
+    std::string itemClass;
+    std::string res;
+    std::string protocolInfo;
+    std::string albumArt;
+    std::string childCount;
+};
+
+inline std::vector<DidlEntry> ParseDidl(const std::string& text) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result ok = doc.load_string(text.c_str());
+    EXPECT_TRUE(ok) << ok.description() << " in " << text;
+    pugi::xml_node root = doc.document_element();
+    EXPECT_STREQ(root.name(), "DIDL-Lite");
+    EXPECT_STREQ(root.attribute("xmlns").value(), "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/");
+    EXPECT_STREQ(root.attribute("xmlns:dc").value(), "http://purl.org/dc/elements/1.1/");
+    EXPECT_STREQ(root.attribute("xmlns:upnp").value(), "urn:schemas-upnp-org:metadata-1-0/upnp/");
+    std::vector<DidlEntry> entries;
+    for (pugi::xml_node n : root.children()) {
+        DidlEntry e;
+        e.element = n.name();
+        e.id = n.attribute("id").value();
+        e.parentId = n.attribute("parentID").value();
+        e.childCount = n.attribute("childCount").value();
+        e.title = n.child("dc:title").text().get();
+        e.itemClass = n.child("upnp:class").text().get();
+        e.res = n.child("res").text().get();
+        e.protocolInfo = n.child("res").attribute("protocolInfo").value();
+        e.albumArt = n.child("upnp:albumArtURI").text().get();
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// Width and height of a JPEG file; 0 x 0 when it is none.
+inline std::pair<int, int> JpegSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (bytes.empty() || tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height,
+                                             &subsampling, &colorspace) != 0) {
+        width = height = 0;
+    }
+    tjDestroy(handle);
+    return {width, height};
+}

@@ -1,0 +1,15 @@
+ov_test(device_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ContentDirectoryTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ServicesTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/MediaServerTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ServiceDescriptionTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/RegistrationTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ThumbnailTest.cpp
+    LIBS ov_device_core ov_fs)
+
+# Loads the real shared library, so it must be built first. Links nothing of it.
+pkg_check_modules(DEVICE_TEST_DEPS REQUIRED IMPORTED_TARGET libturbojpeg pugixml)
+ov_test(device_library_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceLibraryTest.cpp
+    LIBS ov_com ov_fs PkgConfig::DEVICE_TEST_DEPS)
+add_dependencies(device_library_tests ovdevice)
