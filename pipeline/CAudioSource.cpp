@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,70 +19,52 @@ constexpr int kServerTimeoutMs = 1000;
 // Hands sound to the sink at real-time pace. The media manager stamps audio by counting
 // frames, so the count delivered must follow the wall clock: stretches the server did not
 // cover (an idle monitor starts 1-2 s late; holes; stalls) are filled with silence, and
-// sound that arrives after its span was already filled is cut back to the clock.
+// sound that arrives when the count is already ahead of the clock is cut back to it.
+//
+// Each poll's sound is settled as a whole. The lag (wall-clock frames minus delivered
+// frames) may wander from 15 ms behind to 20 ms ahead without any correction, which absorbs
+// the server's delivery jitter (about 15 ms peak to peak measured under load with 10 ms
+// fragments); a correction brings it back to zero. Silence goes before the new sound, so the lag
+// seen by the sink after any call stays within the band (and within one 1024-sample audio frame).
 class Pacer {
 public:
     Pacer(IOVAudioSink& sink, uint32_t rate)
-        : sink_(sink), rate_(rate), start_(Clock::now()),
-          behindLimit_(rate / 200), // 5 ms late: fill with silence
-          aheadLimit_(rate / 50) {} // 20 ms early: cut the oldest sound
+        : sink_(sink), rate_(rate), start_(Clock::now()), behind_(rate * 15 / 1000),
+          ahead_(rate / 50) {}
 
-    // Sound from the server in capture order (null: silence), any length.
-    void Sound(const uint8_t* data, uint32_t bytes) {
-        // Complete a frame split across two pieces.
-        if (carried_ > 0) {
-            const uint32_t take = std::min(kFrameBytes - carried_, bytes);
-            if (data != nullptr) {
-                std::memcpy(carry_ + carried_, data, take);
-            } else {
-                std::memset(carry_ + carried_, 0, take);
-            }
-            carried_ += take;
-            bytes -= take;
-            if (data != nullptr) {
-                data += take;
-            }
-            if (carried_ == kFrameBytes) {
-                carried_ = 0;
-                Frames(carry_, 1);
-            }
+    // Sound from the server in capture order (null: a hole, silence), any length.
+    void Collect(const uint8_t* data, uint32_t bytes) {
+        const size_t at = pending_.size();
+        pending_.resize(at + bytes);
+        if (data != nullptr) {
+            std::memcpy(pending_.data() + at, data, bytes);
+        } else {
+            std::memset(pending_.data() + at, 0, bytes);
         }
-        uint64_t frames = bytes / kFrameBytes;
-        const uint32_t rest = bytes % kFrameBytes;
-        if (rest > 0) {
-            if (data != nullptr) {
-                std::memcpy(carry_, data + frames * kFrameBytes, rest);
-            } else {
-                std::memset(carry_, 0, rest);
-            }
-            carried_ = rest;
-        }
-        const uint64_t expected = Expected();
-        if (delivered_ + frames > expected + aheadLimit_) {
-            // Keep the newest part, up to the clock: it is the least delayed.
-            const uint64_t keep =
-                expected > delivered_ ? std::min(expected - delivered_, frames) : 0;
-            if (data != nullptr) {
-                data += (frames - keep) * kFrameBytes;
-            }
-            frames = keep;
-        }
-        Frames(data, frames);
     }
 
-    // Fills any stretch of real time that no sound has covered yet.
-    void CatchUp() {
-        const uint64_t expected = Expected();
-        if (delivered_ + behindLimit_ < expected) {
-            Frames(nullptr, expected - delivered_);
+    // Delivers what was collected since the last call, corrected to the clock.
+    void Settle() {
+        const uint64_t frames = pending_.size() / kFrameBytes;
+        const int64_t lagAfter = Lag() - static_cast<int64_t>(frames);
+        uint64_t skip = 0;
+        if (lagAfter > behind_) {
+            Frames(nullptr, static_cast<uint64_t>(lagAfter));
+        } else if (lagAfter < -ahead_) {
+            // Keep the newest part: it is the least delayed.
+            skip = std::min<uint64_t>(frames, static_cast<uint64_t>(-lagAfter));
         }
+        Frames(pending_.data() + skip * kFrameBytes, frames - skip);
+        // A frame split across two polls waits for its other half.
+        pending_.erase(pending_.begin(), pending_.begin() + frames * kFrameBytes);
     }
 
 private:
-    uint64_t Expected() const {
+    int64_t Lag() const {
         const auto us =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-        return static_cast<uint64_t>(us) * rate_ / 1000000;
+        return static_cast<int64_t>(static_cast<uint64_t>(us) * rate_ / 1000000) -
+               static_cast<int64_t>(delivered_);
     }
 
     void Frames(const uint8_t* data, uint64_t frames) {
@@ -100,11 +83,10 @@ private:
     IOVAudioSink& sink_;
     const uint32_t rate_;
     const Clock::time_point start_;
-    const uint64_t behindLimit_; // frames
-    const uint64_t aheadLimit_;  // frames
-    uint64_t delivered_ = 0;     // frames handed to the sink since start_
-    uint8_t carry_[kFrameBytes] = {};
-    uint32_t carried_ = 0;
+    const int64_t behind_;   // frames the delivery may lag the clock before silence is added
+    const int64_t ahead_;    // frames it may lead the clock before sound is cut
+    uint64_t delivered_ = 0; // frames handed to the sink since start_
+    std::vector<uint8_t> pending_;
 };
 
 } // namespace
@@ -134,16 +116,16 @@ int32_t CAudioSource::Run(IOVAudioSink& sink) {
         return -1;
     }
     Pacer pacer(sink, sampleRate);
-    const IPulseMonitorRecorder::Deliver deliver = [&pacer](const uint8_t* data, uint32_t bytes) {
-        pacer.Sound(data, bytes);
+    const IPulseMonitorRecorder::Deliver collect = [&pacer](const uint8_t* data, uint32_t bytes) {
+        pacer.Collect(data, bytes);
     };
     auto next = Clock::now();
     while (!sink.IsStopped()) {
-        if (recorder->Poll(deliver) == IPulseMonitorRecorder::State::Failed) {
+        if (recorder->Poll(collect) == IPulseMonitorRecorder::State::Failed) {
             // The stream goes on without new sound.
             return -1;
         }
-        pacer.CatchUp();
+        pacer.Settle();
         next += std::chrono::milliseconds(kPollMs);
         const auto now = Clock::now();
         if (next < now) {

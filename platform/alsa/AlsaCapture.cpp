@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <mutex>
+
 namespace {
 
 struct PcmDeleter {
@@ -18,7 +20,17 @@ using HwParamsPtr = std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter>;
 
 constexpr uint32_t kFrameBytes = 4; // 2 channels x 16 bits
 
+// alsa-lib prints its errors to stderr; ours go through the one diagnostics channel, and
+// the caller already reports what failed.
+void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
+void InstallErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
+}
+
 PcmPtr OpenPcm(const char* device) {
+    InstallErrorHandler();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, device, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
         return nullptr;
