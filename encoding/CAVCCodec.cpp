@@ -69,10 +69,10 @@ void CAVCCodec::EncoderPictureSize(uint32_t width, uint32_t height, uint32_t max
 }
 
 bool CAVCCodec::FillEncoderParams(x264_param_t& p, uint32_t width, uint32_t height, uint32_t fps,
-                                  uint32_t bitrate, uint32_t gop) {
+                                  uint32_t bitrate, uint32_t gop, const char* preset) {
     // zerolatency: no lookahead, no B-frames, sliced threads, so that each call returns the
     // access unit of the frame it was given.
-    if (x264_param_default_preset(&p, kPreset, "zerolatency") < 0) {
+    if (x264_param_default_preset(&p, preset, "zerolatency") < 0) {
         return false;
     }
     p.i_csp = X264_CSP_I420;
@@ -143,7 +143,8 @@ bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t heig
     encoder_.reset();
     x264_param_t param;
     if (encWidth_ != 0 && encHeight_ != 0 &&
-        FillEncoderParams(param, encWidth_, encHeight_, fps, bitrate, gop)) {
+        FillEncoderParams(param, encWidth_, encHeight_, fps, bitrate, gop,
+                          GetConfig()->IsVideoOptimized() ? kVideoPreset : kPreset)) {
         encoder_.reset(x264_encoder_open(&param));
     }
     if (!encoder_) {

@@ -22,8 +22,12 @@ struct x264_t;
 class CAVCCodec : public CVideoCodec {
 public:
     static constexpr const char* kPlaceholderFileName = "FullScreen.vid";
-    // The x264 speed preset, chosen by measurement (see bench/video).
-    static constexpr const char* kPreset = "veryfast";
+    // x264 speed presets, chosen by measurement (bench/video): on desktop content (text,
+    // windows) "ultrafast" is both the cheapest and the sharpest, as it leaves text edges
+    // unfiltered; on moving pictures "veryfast" is about 1.5 dB better for 1.4 times the
+    // processor time, so the video-optimized mode uses it.
+    static constexpr const char* kPreset = "ultrafast";
+    static constexpr const char* kVideoPreset = "veryfast";
 
     // The placeholder comes from the installed data folder.
     CAVCCodec();
@@ -47,8 +51,10 @@ public:
                                    uint32_t maxHeight, uint32_t& encWidth, uint32_t& encHeight);
     // The adapter's encoder settings for a picture of width × height; shared with the tool
     // that makes the placeholder, so both speak the same stream.
+    // `preset`: kPreset, kVideoPreset, or another x264 preset for measurements.
     static bool FillEncoderParams(x264_param_t& param, uint32_t width, uint32_t height,
-                                  uint32_t fps, uint32_t bitrate, uint32_t gop);
+                                  uint32_t fps, uint32_t bitrate, uint32_t gop,
+                                  const char* preset = kPreset);
 
     uint32_t EncoderWidth() const { return encWidth_; }
     uint32_t EncoderHeight() const { return encHeight_; }
