@@ -89,6 +89,9 @@ public:
     uint32_t CodecWidth() const { return codecWidth_; }
     uint32_t CodecHeight() const { return codecHeight_; }
     CVideoCodec* VideoCodec() const { return videoCodec_.get(); }
+    CAudioCodec* AudioCodec() const { return audioCodec_.get(); }
+    size_t AudioFramesQueued() { return audioQueue_.WaitingCount(); }
+    uint32_t AudioQueueLimit() const { return audioQueue_.Capacity(); }
 
 private:
     void CaptureThread();

@@ -1,0 +1,271 @@
+#include "pipeline/CMediaManager.h"
+#include "TestEnv.h"
+#include "config/CConfig.h"
+#include "encoding/CAVCCodec.h"
+#include "encoding/TsParse.h"
+#include "http/TestSettings.h"
+#include "platform/DebugOutput.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A media manager with an output buffer of its own, as a live source holds it.
+class Manager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        output = MediaBuffer::Create(std::max<uint32_t>(GetConfig()->screenpixels, 1 << 20));
+        manager.output = output.get();
+        SetDebugCapture([this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            texts.push_back(text);
+        });
+    }
+    void TearDown() override {
+        manager.Stop();
+        SetDebugCapture({});
+        GetConfig()->video = true;
+        GetConfig()->audio = true;
+    }
+    bool Said(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::vector<uint8_t> Chunk() {
+        manager.ProduceChunk();
+        return std::vector<uint8_t>(output->data.get(), output->data.get() + output->length);
+    }
+    // Produces chunks until `done` holds or `seconds` pass.
+    bool ProduceUntil(const std::function<bool()>& done, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            manager.ProduceChunk();
+        }
+        return true;
+    }
+
+    MediaBufferPtr output;
+    CMediaManager manager;
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+TEST_F(Manager, UnknownVideoOrMuxTypeFailsInitAndStopIsSafe) {
+    for (const char* profile : {"BadVideo", "BadMux"}) {
+        CMediaManager m;
+        m.output = output.get();
+        EXPECT_FALSE(m.Init(profile)) << profile;
+        m.Stop();
+    }
+}
+
+TEST_F(Manager, StopWithoutStartIsSafe) {
+    OV_REQUIRE_DISPLAY();
+    ASSERT_TRUE(manager.Init("Default"));
+    manager.Stop();
+    manager.Stop();
+}
+
+TEST_F(Manager, FirstFrameIsTakenAtOnceAndAudioRunsAheadByTheSilence) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(manager.Init("Default"));
+    ASSERT_TRUE(manager.AudioReady());
+    manager.Start();
+    const std::vector<tsparse::Pes> pes = tsparse::Reassemble(Chunk());
+    const DeviceProfile profile = GetConfig()->GetDeviceProfile("Default", 0);
+    int video = 0;
+    int audio = 0;
+    for (const tsparse::Pes& p : pes) {
+        if (p.streamId == 0xE0) {
+            ++video;
+            // Taken at Start, not one timer period later.
+            EXPECT_LT(p.pts, profile.interval * 90 / 2);
+        } else {
+            ++audio;
+        }
+    }
+    EXPECT_EQ(video, 1);
+    // The silence queued ahead of the sound: the first frame at time 0 takes one along.
+    EXPECT_GE(audio, 1);
+}
+
+TEST_F(Manager, AccumulatorTakesAnyAmountWithoutLoss) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(manager.Init("Default"));
+    ASSERT_TRUE(manager.AudioReady());
+    int32_t stop = -1;
+    // More than the accumulator holds (one second of samples in bytes) in one call.
+    manager.OnAudioData(nullptr, 100000, &stop, 0);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(manager.AudioFramesQueued(), 100000u / 4096);
+    // 1696 bytes were left over; 2400 more complete one frame.
+    manager.OnAudioData(nullptr, 2400, &stop, 0);
+    EXPECT_EQ(manager.AudioFramesQueued(), 100000u / 4096 + 1);
+}
+
+TEST_F(Manager, FullAudioQueueDropsTheNewFrameAndMovesTheVideoClockBack) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(manager.Init("Default"));
+    ASSERT_TRUE(manager.AudioReady());
+    const uint32_t capacity = manager.AudioQueueLimit();
+    std::vector<uint8_t> pcm(4096, 0);
+    int32_t stop = 0;
+    for (uint32_t i = 0; i < capacity; ++i) {
+        manager.OnAudioData(pcm.data(), 4096, &stop, 0);
+    }
+    EXPECT_EQ(manager.Drift(), 0);
+    manager.OnAudioData(pcm.data(), 4096, &stop, 0);
+    EXPECT_TRUE(Said("Dropping Audio Frame\n"));
+    EXPECT_EQ(manager.AudioFramesQueued(), capacity);
+    EXPECT_EQ(manager.Drift(), -static_cast<int32_t>(manager.AudioCodec()->GetFrameDuration()));
+}
+
+TEST_F(Manager, VideoOffSendsThePlaceholderWithFreshTimes) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    GetConfig()->video = false;
+    ASSERT_TRUE(manager.Init("Default"));
+    manager.Start();
+    const MediaBuffer* placeholder = manager.VideoCodec()->GetPlaceholderFrame();
+    ASSERT_NE(placeholder, nullptr);
+    ASSERT_GT(placeholder->length, 0u);
+    std::vector<uint32_t> times;
+    for (int i = 0; i < 4; ++i) {
+        for (const tsparse::Pes& p : tsparse::Reassemble(Chunk())) {
+            if (p.streamId == 0xE0) {
+                ASSERT_GE(p.payload.size(), placeholder->length);
+                EXPECT_TRUE(std::equal(placeholder->data.get(),
+                                       placeholder->data.get() + placeholder->length,
+                                       p.payload.begin()));
+                times.push_back(p.pts);
+            }
+        }
+    }
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_LT(times.front(), times.back());
+}
+
+TEST_F(Manager, EmptyMuxerCarriesTheVideoElementaryStream) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(manager.Init("EmptyMux"));
+    manager.Start();
+    const std::vector<uint8_t> chunk = Chunk();
+    ASSERT_GT(chunk.size(), 6u);
+    // An H.264 access unit in Annex B form, opened by its delimiter (NAL type 9).
+    const bool startCode = (chunk[0] == 0 && chunk[1] == 0 && chunk[2] == 1) ||
+                           (chunk[0] == 0 && chunk[1] == 0 && chunk[2] == 0 && chunk[3] == 1);
+    EXPECT_TRUE(startCode);
+    EXPECT_NE(chunk[0], 0x47);
+}
+
+TEST_F(Manager, PassThroughWithVideoOffCarriesSoundOnly) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    GetConfig()->video = false;
+    ASSERT_TRUE(manager.Init("PassThrough"));
+    manager.Start();
+    int video = 0;
+    int audio = 0;
+    ASSERT_TRUE(ProduceUntil(
+        [&] {
+            for (const tsparse::Pes& p : tsparse::Reassemble(std::vector<uint8_t>(
+                     output->data.get(), output->data.get() + output->length))) {
+                (p.streamId == 0xE0 ? video : audio)++;
+            }
+            return audio >= 5;
+        },
+        10));
+    EXPECT_EQ(video, 0);
+}
+
+TEST_F(Manager, SettingsChangeRunsBothPhasesAndPassesTheNewCeiling) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    // A 100 Mbit/s link, so that the share sets the ceiling between the target and the
+    // profile's high rate: 7 % before, 5 % after.
+    CConfig* config = GetConfig();
+    const uint32_t percent = config->netpercent;
+    const uint32_t speed = config->netspeed;
+    config->netspeed = 100000000;
+    config->netpercent = 7;
+    ASSERT_TRUE(manager.Init("Default"));
+    manager.Start();
+    Chunk();
+    config->netpercent = 5;
+    const DeviceProfile after = config->GetDeviceProfile("Default", 1);
+    config->NotifyChanged();
+    EXPECT_EQ(manager.ReinitPhase(), 2);
+    const bool settled = ProduceUntil([&] { return manager.ReinitPhase() == 0; }, 5);
+    config->netpercent = percent;
+    config->netspeed = speed;
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(after.maxbitrate, 5000000u);
+    EXPECT_EQ(static_cast<CAVCCodec*>(manager.VideoCodec())->MaxRate(), after.maxbitrate);
+    // Neither the frame size, the interval, the target nor the rate changed: nothing was
+    // flushed or rebuilt.
+    EXPECT_FALSE(Said("Flushing\n"));
+    EXPECT_FALSE(Said("Reinitialize coding\n"));
+}
+
+TEST_F(Manager, SelectionChangeReinitialisesCaptureAndCoding) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    CConfig* config = GetConfig();
+    const bool full = config->full;
+    const Rect selection = config->GetSelectRect();
+    ASSERT_TRUE(manager.Init("Default"));
+    manager.Start();
+    Chunk();
+    config->SetSelectRect(0, 0, 640, 480);
+    config->full = false;
+    config->NotifyChanged();
+    const bool done =
+        ProduceUntil([&] { return manager.CodecWidth() == 640 && manager.ReinitPhase() == 0; }, 10);
+    config->full = full;
+    config->SetSelectRect(selection.left, selection.top, selection.right, selection.bottom);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(Said("Reinitialize capturing 640 480\n"));
+    EXPECT_TRUE(Said("Flushing\n"));
+    EXPECT_TRUE(Said("Reinitialize coding\n"));
+    EXPECT_EQ(manager.CodecHeight(), 480u);
+    // The frames from now on have the new size.
+    bool sawVideo = false;
+    ASSERT_TRUE(ProduceUntil(
+        [&] {
+            for (const tsparse::Pes& p : tsparse::Reassemble(std::vector<uint8_t>(
+                     output->data.get(), output->data.get() + output->length))) {
+                sawVideo = sawVideo || p.streamId == 0xE0;
+            }
+            return sawVideo;
+        },
+        5));
+}
+
+TEST_F(Manager, GovernorLowersAndRaisesTheLevelWithTheLoad) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    std::atomic<uint32_t> load{100};
+    manager.cpuLoadSource = [&] { return load.load(); };
+    ASSERT_TRUE(manager.Init("Default"));
+    manager.Start();
+    // Six busy samples, two a second.
+    ASSERT_TRUE(ProduceUntil([&] { return manager.Level() == 2; }, 10));
+    EXPECT_TRUE(Said("DECREASING PERFORMANCE\n\n"));
+    load = 0;
+    // Twelve calm samples win the level back.
+    ASSERT_TRUE(ProduceUntil([&] { return manager.Level() == 1; }, 20));
+    EXPECT_TRUE(Said("INCREASING PERFORMANCE\n\n"));
+}
+
+} // namespace
