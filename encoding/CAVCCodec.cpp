@@ -180,6 +180,10 @@ void CAVCCodec::LoadPlaceholder() {
     }
 }
 
+int CAVCCodec::DelayedFrames() const {
+    return encoder_ ? x264_encoder_delayed_frames(encoder_.get()) : 0;
+}
+
 MediaBuffer* CAVCCodec::GetPlaceholderFrame() {
     if (placeholder) {
         keyFrameAfterPlaceholder_ = true;

@@ -61,6 +61,8 @@ public:
     uint32_t MinFrameBytes() const { return minFrameBytes; }
     int32_t PaddingBalance() const { return paddingBalance; }
     uint32_t MaxRate() const { return maxRate; }
+    // Frames x264 holds back; always 0 with these settings (one frame in, its unit out).
+    int DelayedFrames() const;
 
     static std::string DefaultPlaceholderPath();
 

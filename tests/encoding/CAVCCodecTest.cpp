@@ -147,6 +147,7 @@ protected:
             in->time = 3000u * i + 7;
             // One frame in, its access unit out in the same call.
             EXPECT_TRUE(codec.EncodeFrame(*in, *out)) << "frame " << i;
+            EXPECT_EQ(codec.DelayedFrames(), 0) << "frame " << i;
             EXPECT_EQ(out->time, in->time);
             units.emplace_back(out->data.get(), out->data.get() + out->length);
         }
