@@ -51,8 +51,13 @@ void CTSMuxer::ResetOutput() {
     if (output == nullptr) {
         return;
     }
+    const bool sameBuffer = output->data.get() == filledData && output->capacity == filledCapacity;
+    const uint32_t end = sameBuffer ? std::max(dirtyEnd, output->length) : output->capacity;
+    std::memset(output->data.get(), 0xFF, std::min(end, output->capacity));
+    filledData = output->data.get();
+    filledCapacity = output->capacity;
+    dirtyEnd = 0;
     output->length = 0;
-    std::memset(output->data.get(), 0xFF, output->capacity);
 }
 
 void CTSMuxer::WriteVideo(const MediaBuffer& sample) {
@@ -96,6 +101,7 @@ void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint
         std::memcpy(p, kPat, sizeof kPat);
         std::memcpy(p + kPacketSize, kPmt, sizeof kPmt);
         output->length += 2 * kPacketSize;
+        dirtyEnd = std::max(dirtyEnd, output->length);
         tablesPending = false;
     }
 
@@ -136,6 +142,7 @@ void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint
     PutPts(pes + 9, pts);
     std::memcpy(p + kPacketSize - first, src, first);
     output->length += kPacketSize;
+    dirtyEnd = std::max(dirtyEnd, output->length);
     cc = (cc + 1) & 0x0F;
 
     // Continuation packets: 184 payload bytes, a short last one padded by an adaptation field.
@@ -163,6 +170,7 @@ void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint
         }
         std::memcpy(p + kPacketSize - m, src + done, m);
         output->length += kPacketSize;
+        dirtyEnd = std::max(dirtyEnd, output->length);
         cc = (cc + 1) & 0x0F;
         done += m;
     }

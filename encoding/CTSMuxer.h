@@ -21,6 +21,9 @@ public:
     void WriteAudio(const MediaBuffer& sample) override;
     // length := 0 and every byte of the buffer set to 0xFF: the stuffing of every packet
     // comes from this fill, so a packer must only write into a freshly reset buffer.
+    // Only the bytes this muxer wrote since the last reset are filled again (the rest still
+    // hold 0xFF), so between resets nobody else may write into the buffer; a different
+    // buffer or capacity gets a full fill.
     void ResetOutput() override;
 
 private:
@@ -37,4 +40,9 @@ private:
     uint8_t audioCC = 0;       // 4-bit continuity counter of the audio PID
     uint32_t audioTime = 0;    // PTS of the next audio frame, 90 kHz ticks, wraps at 2^32
     bool tablesPending = true; // PAT and PMT not written yet
+
+    // What the last full fill covered, and how far packets have reached since the last reset.
+    const uint8_t* filledData = nullptr;
+    uint32_t filledCapacity = 0;
+    uint32_t dirtyEnd = 0;
 };

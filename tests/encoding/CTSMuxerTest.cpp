@@ -257,3 +257,31 @@ TEST(CTSMuxer, OverflowCutsTheSampleAndNeverWritesPastCapacity) {
     }
     SetDebugCapture({});
 }
+
+TEST(CTSMuxer, ResetLeavesTheWholeBufferFilledWithFF) {
+    Fixture f;
+    const auto allFF = [&] {
+        for (uint32_t i = 0; i < f.out->capacity; ++i) {
+            if (f.out->data[i] != 0xFF) {
+                return false;
+            }
+        }
+        return true;
+    };
+    f.mux.WriteVideo(*Sample(50000, 3000, 9)); // a large chunk, then a small one
+    f.mux.ResetOutput();
+    EXPECT_EQ(f.out->length, 0u);
+    EXPECT_TRUE(allFF());
+    f.mux.WriteAudio(*Sample(100, 1920));
+    f.mux.ResetOutput();
+    EXPECT_TRUE(allFF());
+    // Another buffer (or capacity) gets a fill of its own.
+    auto other = MediaBuffer::Create(4096);
+    std::memset(other->data.get(), 0, 4096);
+    f.out->capacity = 1000;
+    f.mux.output = other.get();
+    f.mux.ResetOutput();
+    for (uint32_t i = 0; i < 4096; ++i) {
+        ASSERT_EQ(other->data[i], 0xFF) << i;
+    }
+}
