@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kCallSlice = 50ms;
 // Advertisement lifetime when the caller gives none (libupnp's own default).
 constexpr int kDefaultLifeTimeSeconds = 1800;
+// Name of the description in the web root.
+constexpr const char* kDescriptionFile = "description.xml";
 
 // UPnP control error codes (UPnP Device Architecture 1.0, 3.2.2).
 constexpr int kErrInvalidAction = 401;
@@ -314,7 +316,7 @@ std::string CUPnPDeviceHost::BaseUrl() const {
 
 std::string CUPnPDeviceHost::DescriptionUrl() const {
     std::lock_guard lock(mutex_);
-    return device_ ? BaseUrl() + "description.xml" : std::string();
+    return device_ ? BaseUrl() + kDescriptionFile : std::string();
 }
 
 HRESULT CUPnPDeviceHost::RegisterRunningDevice(const std::string& descriptionXml, IUnknown* device,
@@ -336,6 +338,12 @@ HRESULT CUPnPDeviceHost::RegisterRunningDevice(const std::string& descriptionXml
     if (!PrepareDeviceDescription(descriptionXml, &dev->description, &why)) {
         DebugOutputF("UPnP host: %s\n", why.c_str());
         return UPNPHOST_E_INVALID_DESCRIPTION;
+    }
+    for (const std::string& file : dev->description.resourceFiles) {
+        if (file == kDescriptionFile) {
+            DebugOutputF("UPnP host: %s is reserved for the description\n", kDescriptionFile);
+            return UPNPHOST_E_INVALID_DESCRIPTION;
+        }
     }
     dev->identifier = dev->description.rootUdn + "::" + dev->description.rootDeviceType;
     for (const HostedServiceEntry& entry : dev->description.services) {
@@ -375,12 +383,15 @@ HRESULT CUPnPDeviceHost::RegisterRunningDevice(const std::string& descriptionXml
         std::lock_guard lock(mutex_);
         device_ = dev;
     }
-    // The text is NUL-terminated and its length counts the terminator: libupnp parses the
-    // buffer as a C string.
-    const std::string& text = dev->description.text;
+    // The description is served as a file of the private web root and registered by its
+    // URL, so libupnp keeps no copy of its own (its buffer form leaks the last one).
     UpnpDevice_Handle handle = -1;
-    int rc = UpnpRegisterRootDevice2(UPNPREG_BUF_DESC, text.c_str(), text.size() + 1, 1, Trampoline,
-                                     this, &handle);
+    int rc = UPNP_E_FILE_NOT_FOUND;
+    if (webRoot_.WriteFile(kDescriptionFile, dev->description.text, &why)) {
+        std::string url = BaseUrl() + kDescriptionFile;
+        rc =
+            UpnpRegisterRootDevice2(UPNPREG_URL_DESC, url.c_str(), 0, 0, Trampoline, this, &handle);
+    }
     if (rc == UPNP_E_SUCCESS) {
         dev->handle = handle;
         rc = UpnpSendAdvertisement(handle,

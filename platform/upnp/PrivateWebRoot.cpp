@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -47,6 +48,19 @@ bool PrivateWebRoot::CopyFiles(const std::string& from, const std::vector<std::s
             *error = "cannot copy " + source.string();
             return false;
         }
+    }
+    return true;
+}
+
+bool PrivateWebRoot::WriteFile(const std::string& name, const std::string& text,
+                               std::string* error) {
+    fs::path target = fs::path(path_) / name;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        *error = "cannot write " + target.string();
+        return false;
     }
     return true;
 }

@@ -22,6 +22,8 @@ public:
     // the path that could not be read or written.
     bool CopyFiles(const std::string& from, const std::vector<std::string>& paths,
                    std::string* error);
+    // Writes `text` as the file `name` (a plain file name). False with a reason.
+    bool WriteFile(const std::string& name, const std::string& text, std::string* error);
     // Removes every file copied so far, keeping the folder.
     void Clear();
     const std::string& Path() const { return path_; }

@@ -4,6 +4,8 @@ ov_test(upnp_core_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpCoreTest.cpp
     LIBS ov_upnp)
 
+# Leak reports of sanitizer builds leave out libupnp's own allocations (see the file).
+set(OV_UPNP_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/upnp/lsan.supp)
 pkg_check_modules(OV_TEST_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 add_library(ov_upnp_test_tools STATIC ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpTestTools.cpp)
 target_include_directories(ov_upnp_test_tools PUBLIC ${CMAKE_CURRENT_LIST_DIR}/upnp)
@@ -19,5 +21,6 @@ foreach(group Publishes AnswersSearches Action OutArguments BadRequests Subscrib
     add_test(NAME upnp.host.${group}
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test $<TARGET_FILE:upnp_host_tests>
                 --gtest_filter=UpnpHost.${group}*)
-    set_tests_properties(upnp.host.${group} PROPERTIES TIMEOUT 120 LABELS "netns")
+    set_tests_properties(upnp.host.${group} PROPERTIES TIMEOUT 120 LABELS "netns"
+        ENVIRONMENT "LSAN_OPTIONS=suppressions=${OV_UPNP_LSAN_SUPPRESSIONS}")
 endforeach()
