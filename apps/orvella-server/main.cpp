@@ -3,13 +3,16 @@
 // and stops in order on SIGINT or SIGTERM.
 
 #include "config/CConfig.h"
+#include "hosting/CMediaServerHosting.h"
 #include "http/CHTTPServer.h"
+#include "platform/com/ThreadApartment.h"
 #include "platform/sysinfo/SysInfo.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <string>
 
@@ -44,9 +47,12 @@ std::string StreamAddress() {
 }
 
 void PrintHelp() {
-    std::printf("Usage: orvella-server [--port N]\n"
+    std::printf("Usage: orvella-server [--port N] [--interface NAME] [--no-upnp]\n"
                 "Shares this screen and its sound as a live MPEG-2 transport stream over HTTP.\n\n"
                 "  --port N    listen on port N (0: any free port) instead of the configured one\n"
+                "  --interface NAME  publish the UPnP media server on interface NAME (default:\n"
+                "              the interface of the default route)\n"
+                "  --no-upnp   do not publish the UPnP media server\n"
                 "  --help      show this text\n"
                 "  --version   show the version\n\n"
                 "Stops on Ctrl+C (SIGINT) or SIGTERM.\n");
@@ -56,6 +62,8 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
     long port = -1;
+    std::string interfaceName;
+    bool publish = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             PrintHelp();
@@ -72,6 +80,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "orvella-server: not a port: %s\n", argv[i]);
                 return 2;
             }
+            continue;
+        }
+        if (std::strcmp(argv[i], "--interface") == 0 && i + 1 < argc) {
+            interfaceName = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--no-upnp") == 0) {
+            publish = false;
             continue;
         }
         std::fprintf(stderr, "orvella-server: unknown argument %s (try --help)\n", argv[i]);
@@ -105,9 +121,33 @@ int main(int argc, char** argv) {
                 static_cast<unsigned>(server.Port()));
     std::fflush(stdout);
 
+    // The media server device, published once the HTTP server has its port; its objects
+    // live on an apartment thread of their own.
+    ThreadApartment apartment;
+    std::unique_ptr<CMediaServerHosting> hosting;
+    if (publish) {
+        CMediaServerHosting::Options options;
+        options.interfaceName = interfaceName;
+        options.port = static_cast<int32_t>(server.Port());
+        hosting =
+            std::make_unique<CMediaServerHosting>(apartment, ClassRegistry::Default(), options);
+        if (hosting->RegisterMediaServer()) {
+            std::printf("UPnP media server published on %s\n",
+                        hosting->Registrar()->InterfaceName().c_str());
+        } else {
+            std::fprintf(stderr, "orvella-server: the UPnP media server is not published\n");
+            hosting.reset();
+        }
+        std::fflush(stdout);
+    }
+
     int signal = 0;
     sigwait(&stopSignals, &signal);
 
+    if (hosting) {
+        hosting->UnregisterMediaServer();
+        hosting.reset();
+    }
     server.Stop();
     DestroyConfig();
     return 0;
