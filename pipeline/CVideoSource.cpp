@@ -31,7 +31,7 @@ void FillBlack(uint8_t* data, uint32_t w, uint32_t h) {
 CVideoSource::CVideoSource() : config_(GetConfig()) {}
 
 CVideoSource::CVideoSource(std::unique_ptr<IScreenGrabber> grabber)
-    : config_(GetConfig()), grabber_(std::move(grabber)), grabberTried_(true) {}
+    : config_(GetConfig()), grabber_(std::move(grabber)), ownGrabber_(false) {}
 
 CVideoSource::~CVideoSource() = default;
 
@@ -39,13 +39,8 @@ bool CVideoSource::Init(const DeviceProfile& profile, const Rect& captureRect) {
     ready_ = 1;
     sidebar_ = profile.sidebar;
     topbar_ = profile.topbar;
-    if (!grabber_ && !grabberTried_) {
-        grabberTried_ = true;
-        grabber_ = CreateX11ScreenGrabber();
-        if (!grabber_) {
-            DebugOutput("No screen to capture\n");
-        }
-    }
+    nextGrabberTry_ = {};
+    EnsureGrabber();
     width_ = static_cast<uint32_t>(std::max(captureRect.Width(), 0)) + 2 * sidebar_;
     height_ = static_cast<uint32_t>(std::max(captureRect.Height(), 0)) + 2 * topbar_;
     sourceX_ = captureRect.left;
@@ -64,8 +59,9 @@ bool CVideoSource::Init(const DeviceProfile& profile, const Rect& captureRect) {
 }
 
 void CVideoSource::Release() {
-    grabber_.reset();
-    grabberTried_ = false;
+    if (ownGrabber_) {
+        grabber_.reset();
+    }
     pixels_.clear();
     pixels_.shrink_to_fit();
     ready_ = 0;
@@ -87,10 +83,7 @@ void CVideoSource::Capture(MediaBuffer& buffer) {
         sourceX_ = r.left;
         sourceY_ = r.top;
     }
-    if (!grabber_ && !grabberTried_) {
-        grabberTried_ = true;
-        grabber_ = CreateX11ScreenGrabber();
-    }
+    EnsureGrabber();
 
     const int w = static_cast<int>(width_);
     const int h = static_cast<int>(height_);
@@ -139,6 +132,21 @@ void CVideoSource::Capture(MediaBuffer& buffer) {
         libyuv::ARGBToI420(canvas, stride, y, w, u, chromaStride, v, chromaStride, w, h);
     }
     buffer.length = buffer.capacity;
+}
+
+void CVideoSource::EnsureGrabber() {
+    if (grabber_ || !ownGrabber_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextGrabberTry_) {
+        return;
+    }
+    nextGrabberTry_ = now + std::chrono::seconds(1);
+    grabber_ = CreateX11ScreenGrabber();
+    if (!grabber_) {
+        DebugOutput("No screen to capture\n");
+    }
 }
 
 void CVideoSource::DrawPointer(uint8_t* canvas, int stride) {

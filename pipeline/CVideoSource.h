@@ -4,6 +4,7 @@
 #include "config/Rect.h"
 #include "pipeline/MediaBuffer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,13 +41,16 @@ public:
     uint32_t Height() const { return height_; }
 
 private:
+    // Opens the screen when there is none, at most once a second.
+    void EnsureGrabber();
     void DrawPointer(uint8_t* canvas, int stride);
     void ClearBars();
 
     CConfig* config_;
     uint16_t ready_ = 0;
     std::unique_ptr<IScreenGrabber> grabber_;
-    bool grabberTried_ = false;
+    bool ownGrabber_ = true; // false: injected, never replaced
+    std::chrono::steady_clock::time_point nextGrabberTry_{};
     uint32_t width_ = 0;  // frame: R's width + 2 × sidebar
     uint32_t height_ = 0; // frame: R's height + 2 × topbar
     // The composed frame in BGRX when there are bars; without bars the grabbed image is

@@ -442,7 +442,13 @@ private:
 } // namespace
 
 std::unique_ptr<IScreenGrabber> CreateX11ScreenGrabber() {
-    DisplayPtr display(XOpenDisplay(nullptr));
+    // A server now and then drops a new connection during the handshake (Xvfb does so for
+    // a few in a hundred quick reconnects); a second attempt gets through.
+    constexpr int kAttempts = 3;
+    DisplayPtr display;
+    for (int i = 0; i < kAttempts && !display; ++i) {
+        display.reset(XOpenDisplay(nullptr));
+    }
     if (!display) {
         return nullptr;
     }

@@ -54,7 +54,12 @@ struct Frame {
 // Windows of known colour on the test display, drawn by the server before we look.
 class Screen {
 public:
-    Screen() : display_(XOpenDisplay(nullptr)) {}
+    Screen() {
+        // The test server may drop a quick reconnect during the handshake; try again.
+        for (int i = 0; i < 5 && display_ == nullptr; ++i) {
+            display_ = XOpenDisplay(nullptr);
+        }
+    }
     ~Screen() {
         if (display_ != nullptr) {
             for (Window w : windows_) {
@@ -88,7 +93,7 @@ public:
     int Height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
 
 private:
-    Display* display_;
+    Display* display_ = nullptr;
     std::vector<Window> windows_;
 };
 
