@@ -45,8 +45,8 @@ bool CVideoSource::Init(const DeviceProfile& profile, const Rect& captureRect) {
     height_ = static_cast<uint32_t>(std::max(captureRect.Height(), 0)) + 2 * topbar_;
     sourceX_ = captureRect.left;
     sourceY_ = captureRect.top;
-    // `layered` has no meaning on X11: the root window already shows every window as
-    // composited.
+    // `layered` has no X11 meaning: a grab of the root window returns what the screen
+    // shows, translucent windows included.
     if (sidebar_ != 0 || topbar_ != 0) {
         // The bars are black once here; the picture area is overwritten every frame.
         pixels_.assign(static_cast<size_t>(width_) * height_ * kBytesPerPixel, 0);
