@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <string>
 
 namespace {
 
@@ -28,6 +29,13 @@ struct StreamDeleter {
 using MainloopPtr = std::unique_ptr<pa_mainloop, MainloopDeleter>;
 using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
+struct OperationDeleter {
+    void operator()(pa_operation* o) const {
+        pa_operation_cancel(o);
+        pa_operation_unref(o);
+    }
+};
+using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
 
 constexpr const char* kClientName = "Orvella";
 
@@ -107,8 +115,23 @@ public:
         if (cs != PA_CONTEXT_READY) {
             return state_;
         }
-        if (!stream_ && !OpenStream()) {
-            return Fail("PulseAudio record stream refused\n");
+        if (!stream_) {
+            if (!lookup_) {
+                // The monitor of the default sink, by its own name: PipeWire's pulse server
+                // resolves @DEFAULT_MONITOR@ to the default source, which can be another
+                // sink's monitor once the default sink has changed.
+                lookup_.reset(pa_context_get_sink_info_by_name(client_.context.get(),
+                                                               "@DEFAULT_SINK@", OnSinkInfo, this));
+                if (!lookup_) {
+                    lookupDone_ = true;
+                }
+            }
+            if (!lookupDone_) {
+                return state_;
+            }
+            if (!OpenStream()) {
+                return Fail("PulseAudio record stream refused\n");
+            }
         }
         const pa_stream_state_t ss = pa_stream_get_state(stream_.get());
         if (!PA_STREAM_IS_GOOD(ss)) {
@@ -135,6 +158,19 @@ public:
     }
 
 private:
+    static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
+        auto* self = static_cast<PulseMonitorRecorder*>(user);
+        try {
+            if (eol != 0) {
+                self->lookupDone_ = true; // also when no sink was found: the fallback name
+            } else if (info != nullptr && info->monitor_source_name != nullptr) {
+                self->monitor_ = info->monitor_source_name;
+            }
+        } catch (...) {
+            self->lookupDone_ = true;
+        }
+    }
+
     bool OpenStream() {
         pa_sample_spec spec{};
         spec.format = PA_SAMPLE_S16LE;
@@ -150,7 +186,7 @@ private:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = fragmentBytes_;
-        return pa_stream_connect_record(stream_.get(), "@DEFAULT_MONITOR@", &attr,
+        return pa_stream_connect_record(stream_.get(), monitor_.c_str(), &attr,
                                         PA_STREAM_ADJUST_LATENCY) >= 0;
     }
 
@@ -165,7 +201,11 @@ private:
     const uint32_t rate_;
     const uint32_t fragmentBytes_;
     Client client_;
-    StreamPtr stream_; // after client_: disconnected before the context goes
+    std::string monitor_ = "@DEFAULT_MONITOR@";
+    bool lookupDone_ = false;
+    // After client_: released before the context goes.
+    OperationPtr lookup_;
+    StreamPtr stream_;
     State state_ = State::Connecting;
 };
 

@@ -13,7 +13,7 @@ bool PulseServerAnswers(int timeoutMs = 1000);
 // The default sink's sample rate in Hz; 0 when no server answers within `timeoutMs`.
 uint32_t PulseDefaultSinkRate(int timeoutMs = 1000);
 
-// A record stream on the default sink's monitor (@DEFAULT_MONITOR@), S16LE stereo. It has no
+// A record stream on the default sink's monitor (looked up by name), S16LE stereo. It has no
 // thread of its own: the owner polls it, and all work happens inside Poll.
 class IPulseMonitorRecorder {
 public:
