@@ -85,36 +85,50 @@ void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint
     if (output == nullptr || sample.length == 0 || sample.data == nullptr) {
         return;
     }
-    const uint32_t n = sample.length;
-    const uint8_t* src = sample.data.get();
-
     // A sample whose first packet (and the tables before it) does not fit is dropped whole;
     // its counter still moves on, so a receiver sees the gap.
-    const uint32_t tableBytes = tablesPending ? 2 * kPacketSize : 0;
-    if (!HasRoom(tableBytes + kPacketSize)) {
+    if (!HasRoom((tablesPending ? 2 * kPacketSize : 0) + kPacketSize)) {
         DebugOutput("OVERFLOW\n");
         cc = (cc + 1) & 0x0F;
         return;
     }
     if (tablesPending) {
-        uint8_t* p = output->data.get() + output->length;
+        uint8_t* p = NextPacket();
         std::memcpy(p, kPat, sizeof kPat);
-        std::memcpy(p + kPacketSize, kPmt, sizeof kPmt);
-        output->length += 2 * kPacketSize;
-        dirtyEnd = std::max(dirtyEnd, output->length);
+        p = NextPacket();
+        std::memcpy(p, kPmt, sizeof kPmt);
         tablesPending = false;
     }
+    uint32_t done = PutFirstPacket(stream, sample, cc, pts);
+    cc = (cc + 1) & 0x0F;
+    while (done < sample.length) {
+        if (!HasRoom(kPacketSize)) {
+            DebugOutput("OVERFLOW\n");
+            cc = (cc + 1) & 0x0F;
+            return;
+        }
+        done += PutContinuationPacket(stream, sample, done, cc);
+        cc = (cc + 1) & 0x0F;
+    }
+}
 
-    // First packet: TS header, optional adaptation field, 14-byte PES header, payload.
+uint8_t* CTSMuxer::NextPacket() {
     uint8_t* p = output->data.get() + output->length;
-    const uint8_t pidHigh = static_cast<uint8_t>(stream.pid >> 8);
-    const uint8_t pidLow = static_cast<uint8_t>(stream.pid);
+    output->length += kPacketSize;
+    dirtyEnd = std::max(dirtyEnd, output->length);
+    return p;
+}
+
+uint32_t CTSMuxer::PutFirstPacket(const Stream& stream, const MediaBuffer& sample, uint8_t cc,
+                                  uint32_t pts) {
+    const uint32_t n = sample.length;
+    uint8_t* p = NextPacket();
     p[0] = 0x47;
-    p[1] = 0x40 | pidHigh; // payload_unit_start_indicator
-    p[2] = pidLow;
+    p[1] = static_cast<uint8_t>(0x40 | (stream.pid >> 8)); // payload_unit_start_indicator
+    p[2] = static_cast<uint8_t>(stream.pid);
     uint32_t pesAt = kTsHeader;
     uint32_t first = kFirstPayload;
-    if (n <= kFirstPayload - 1) {
+    if (n < kFirstPayload) {
         // The whole sample fits: an adaptation field pads it to the packet's end. Its flags
         // byte exists only when the field is longer than its length byte.
         const uint32_t afLength = kFirstPayload - 1 - n;
@@ -128,50 +142,41 @@ void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint
     } else {
         p[3] = static_cast<uint8_t>(0x10 | cc);
     }
+    // PES header: start code, stream_id, PES_packet_length (0: unbounded), flags, PTS.
     uint8_t* pes = p + pesAt;
+    const uint32_t pesLength = stream.boundedLength && n + 8 <= 0xFFFF ? n + 8 : 0;
     pes[0] = 0x00;
     pes[1] = 0x00;
     pes[2] = 0x01;
     pes[3] = stream.streamId;
-    const uint32_t pesLength = stream.boundedLength && n + 8 <= 0xFFFF ? n + 8 : 0;
     pes[4] = static_cast<uint8_t>(pesLength >> 8);
     pes[5] = static_cast<uint8_t>(pesLength);
     pes[6] = stream.pesFlags1;
     pes[7] = 0x80; // PTS only
     pes[8] = 0x05; // PES_header_data_length
     PutPts(pes + 9, pts);
-    std::memcpy(p + kPacketSize - first, src, first);
-    output->length += kPacketSize;
-    dirtyEnd = std::max(dirtyEnd, output->length);
-    cc = (cc + 1) & 0x0F;
+    std::memcpy(p + kPacketSize - first, sample.data.get(), first);
+    return first;
+}
 
-    // Continuation packets: 184 payload bytes, a short last one padded by an adaptation field.
-    uint32_t done = first;
-    while (done < n) {
-        if (!HasRoom(kPacketSize)) {
-            DebugOutput("OVERFLOW\n");
-            cc = (cc + 1) & 0x0F;
-            return;
+uint32_t CTSMuxer::PutContinuationPacket(const Stream& stream, const MediaBuffer& sample,
+                                         uint32_t done, uint8_t cc) {
+    const uint32_t m = std::min(kContinuationPayload, sample.length - done);
+    uint8_t* p = NextPacket();
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(stream.pid >> 8);
+    p[2] = static_cast<uint8_t>(stream.pid);
+    if (m < kContinuationPayload) {
+        // A short last packet: the adaptation field takes up the slack.
+        const uint32_t afLength = kContinuationPayload - 1 - m;
+        p[3] = static_cast<uint8_t>(0x30 | cc);
+        p[4] = static_cast<uint8_t>(afLength);
+        if (afLength > 0) {
+            p[5] = 0x00;
         }
-        const uint32_t m = std::min(kContinuationPayload, n - done);
-        p = output->data.get() + output->length;
-        p[0] = 0x47;
-        p[1] = pidHigh;
-        p[2] = pidLow;
-        if (m < kContinuationPayload) {
-            const uint32_t afLength = kContinuationPayload - 1 - m;
-            p[3] = static_cast<uint8_t>(0x30 | cc);
-            p[4] = static_cast<uint8_t>(afLength);
-            if (afLength > 0) {
-                p[5] = 0x00;
-            }
-        } else {
-            p[3] = static_cast<uint8_t>(0x10 | cc);
-        }
-        std::memcpy(p + kPacketSize - m, src + done, m);
-        output->length += kPacketSize;
-        dirtyEnd = std::max(dirtyEnd, output->length);
-        cc = (cc + 1) & 0x0F;
-        done += m;
+    } else {
+        p[3] = static_cast<uint8_t>(0x10 | cc);
     }
+    std::memcpy(p + kPacketSize - m, sample.data.get() + done, m);
+    return m;
 }

@@ -35,6 +35,13 @@ private:
     };
     void WriteSample(const Stream& stream, const MediaBuffer& sample, uint8_t& cc, uint32_t pts);
     bool HasRoom(uint32_t bytes) const;
+    // Claims the next 188 bytes of output (already 0xFF from the reset).
+    uint8_t* NextPacket();
+    // Each returns the payload bytes it took.
+    uint32_t PutFirstPacket(const Stream& stream, const MediaBuffer& sample, uint8_t cc,
+                            uint32_t pts);
+    uint32_t PutContinuationPacket(const Stream& stream, const MediaBuffer& sample, uint32_t done,
+                                   uint8_t cc);
 
     uint8_t videoCC = 0;       // 4-bit continuity counter of the video PID
     uint8_t audioCC = 0;       // 4-bit continuity counter of the audio PID
