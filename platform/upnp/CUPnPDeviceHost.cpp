@@ -65,8 +65,8 @@ private:
     int fd_;
 };
 
-// libupnp's UpnpInit2 fails on an interface that is down or cannot multicast, and a failed
-// UpnpInit2 leaves threads behind that make a later UpnpFinish hang: check first.
+// libupnp fails to start on an interface that is down or cannot multicast, and a failed
+// start can leave threads behind that make a later UpnpFinish hang: check first.
 bool InterfaceUsable(const std::string& name, std::string* why) {
     FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq req{};
@@ -268,9 +268,11 @@ HRESULT CUPnPDeviceHost::Start(Apartment& apartment, const DeviceHostOptions& op
     if (!gHostActive.compare_exchange_strong(expected, true)) {
         return UPNPHOST_E_ALREADY_ACTIVE;
     }
-    // UpnpInit2 refuses loopback interfaces; UpnpInit takes the address instead.
-    int rc =
-        iface->loopback ? UpnpInit(iface->address.c_str(), 0) : UpnpInit2(iface->name.c_str(), 0);
+    // Started by the interface's IPv4 address, IPv4 only: UpnpInit2 refuses loopback, and
+    // on other interfaces it also binds IPv6 and fails while the interface's link-local
+    // address is still tentative (the first seconds after it comes up). The content
+    // directory's addresses are IPv4 anyway.
+    int rc = UpnpInit(iface->address.c_str(), 0);
     if (rc != UPNP_E_SUCCESS) {
         DebugOutputF("UPnP host: the UPnP library did not start on %s (%d)\n", iface->name.c_str(),
                      rc);
