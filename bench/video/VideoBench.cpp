@@ -44,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kFps = 30;
 constexpr uint32_t kBitrate = 6000000;
 constexpr uint32_t kGop = 90;
+constexpr int kRepeats = 2;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -504,14 +505,27 @@ int main(int argc, char** argv) {
             (PidCpuSeconds(xpid) - idle0) * 1000 / (std::min(seconds, 2.0) * kFps);
 
         ComparePresets(static_cast<int>(std::min(seconds, 2.0) * kFps), sceneName);
-        std::printf("\nscene: %s; per frame at %u fps, %.1f s per run; X cpu = the server's "
-                    "share beyond the scene's own %.2f ms\n",
-                    sceneName, kFps, seconds, sceneXMs);
+        std::printf("\nscene: %s; per frame at %u fps, best of %d runs of %.1f s; X cpu = the "
+                    "server's share beyond the scene's own %.2f ms\n",
+                    sceneName, kFps, kRepeats, seconds, sceneXMs);
         std::printf("%-10s %-8s %10s %10s %10s %10s %10s %8s\n", "size", "pipeline", "capture ms",
                     "encode ms", "cpu ms", "X cpu ms", "total ms", "ours/ff");
         for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
+            // Alternating runs; the lower CPU figure of each counts, as other load on the
+            // machine only ever adds to it.
             Figures ours = RunOurs(w, h, seconds, xpid);
             Figures theirs = RunFfmpeg(ours.width, ours.height, seconds, xpid, display);
+            for (int rep = 1; rep < kRepeats; ++rep) {
+                const Figures o = RunOurs(w, h, seconds, xpid);
+                const Figures t = RunFfmpeg(ours.width, ours.height, seconds, xpid, display);
+                if (o.cpuMs + o.xCpuMs < ours.cpuMs + ours.xCpuMs) {
+                    ours = o;
+                }
+                if (t.frames != 0 &&
+                    (theirs.frames == 0 || t.cpuMs + t.xCpuMs < theirs.cpuMs + theirs.xCpuMs)) {
+                    theirs = t;
+                }
+            }
             ours.xCpuMs = std::max(0.0, ours.xCpuMs - sceneXMs);
             theirs.xCpuMs = std::max(0.0, theirs.xCpuMs - sceneXMs);
             const double ourTotal = ours.cpuMs + ours.xCpuMs;
