@@ -2,3 +2,8 @@ ov_test(audio_source_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioSourceTest.cpp
     LIBS ov_pipeline ov_platform
     TIMEOUT 180)
+# Starts its own PipeWire; skipped where PipeWire is not installed.
+ov_test(audio_pipewire_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioPipeWireTest.cpp
+    LIBS ov_pipeline ov_platform
+    TIMEOUT 180)
