@@ -81,7 +81,8 @@ private:
 // Records what a source delivers and when; stops by a predicate checked on every call.
 class RecordingSink : public IOVAudioSink {
 public:
-    explicit RecordingSink(uint32_t rate) : rate_(rate) {}
+    // Room for 20 s up front: no reallocation slows the calls.
+    explicit RecordingSink(uint32_t rate) : rate_(rate) { pcm_.reserve(size_t(rate) * 4 * 20); }
 
     void OnAudioData(const uint8_t* data, uint32_t bytes, int32_t* stop,
                      int32_t reserved) override {
@@ -99,13 +100,18 @@ public:
             std::memset(pcm_.data() + at, 0, bytes);
         }
         const double elapsed = std::chrono::duration<double>(now - start_).count();
-        // The lag counts where a burst of calls ends: a backlog goes out in 1024-frame
-        // pieces within microseconds, and the pieces before the last are no lasting delay.
-        if (calls_ > 1 && now - lastCall_ > std::chrono::milliseconds(2)) {
-            Account();
+        // The lag counts once per burst of calls (one poll of the source): what was delivered
+        // by the burst's end against the time the burst began. A backlog goes out in
+        // 1024-frame pieces, and the pieces before the last are no lasting delay; nor is the
+        // time this busy machine takes to run the burst.
+        if (calls_ == 1 || now - lastCall_ > std::chrono::milliseconds(2)) {
+            if (calls_ > 1) {
+                Account();
+            }
+            burstStart_ = elapsed;
         }
         lastCall_ = now;
-        lastLag_ = elapsed * rate_ - double(pcm_.size() / 4);
+        lastLag_ = burstStart_ * rate_ - double(pcm_.size() / 4);
         *stop = stopped_ ? 1 : 0;
         if (stopWhen_ && stopWhen_(pcm_, elapsed)) {
             Stop();
@@ -171,6 +177,7 @@ public:
     size_t calls_ = 0;
     size_t badCalls_ = 0;
     Clock::time_point lastCall_;
+    double burstStart_ = 0; // seconds since start
     double lastLag_ = 0;
     double maxBehind_ = 0; // sample frames the delivery ran behind wall time, at worst
     double maxAhead_ = 0;
