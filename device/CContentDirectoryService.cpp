@@ -334,10 +334,14 @@ void CContentDirectoryService::RefreshThumbnail() {
         }
         ScreenImage image;
         if (!environment_.snapshot->Grab(image)) {
+            DebugOutput("Desktop thumbnail: screen grab failed\n");
             return;
         }
-        CThumbnailWriter::Write(image, folder + kThumbnailName);
+        if (!CThumbnailWriter::Write(image, folder + kThumbnailName)) {
+            DebugOutput("Desktop thumbnail not written\n");
+        }
     } catch (...) {
         // The thumbnail is a nicety; the previous file stays.
+        DebugOutput("Desktop thumbnail not written\n");
     }
 }

@@ -121,16 +121,16 @@ std::string Variant::ToText() const {
 std::optional<Variant> Variant::FromText(VarType type, const std::string& text) {
     switch (type) {
     case VarType::String:
-        return Variant(text);
+        return std::make_optional<Variant>(text);
     case VarType::Int32:
         if (auto v = ParseInteger(text, std::numeric_limits<int32_t>::min(),
                                   std::numeric_limits<int32_t>::max())) {
-            return Variant(static_cast<int32_t>(*v));
+            return std::make_optional<Variant>(static_cast<int32_t>(*v));
         }
         return std::nullopt;
     case VarType::UInt32:
         if (auto v = ParseInteger(text, 0, std::numeric_limits<uint32_t>::max())) {
-            return Variant(static_cast<uint32_t>(*v));
+            return std::make_optional<Variant>(static_cast<uint32_t>(*v));
         }
         return std::nullopt;
     case VarType::Bool: {
@@ -139,20 +139,20 @@ std::optional<Variant> Variant::FromText(VarType type, const std::string& text) 
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
         if (t == "1" || t == "true" || t == "yes") {
-            return Variant(true);
+            return std::make_optional<Variant>(true);
         }
         if (t == "0" || t == "false" || t == "no") {
-            return Variant(false);
+            return std::make_optional<Variant>(false);
         }
         return std::nullopt;
     }
     case VarType::Bytes:
         if (auto bytes = Base64Decode(text)) {
-            return Variant(std::move(*bytes));
+            return std::make_optional<Variant>(std::move(*bytes));
         }
         return std::nullopt;
     case VarType::Empty:
-        return Variant();
+        return std::make_optional<Variant>();
     case VarType::Unknown:
         break;
     }

@@ -12,8 +12,8 @@ struct ScreenImage {
     std::vector<uint8_t> pixels;
 };
 
-// Takes single pictures of the screen, each on a connection of its own (for the device
-// library's thumbnail; the capture pipeline has its own fast grabber).
+// Takes single pictures of the screen (for the device library's thumbnail; the capture
+// pipeline has its own fast grabber). One thread at a time: it keeps its own connection.
 class IScreenSnapshot {
 public:
     virtual ~IScreenSnapshot() = default;

@@ -39,18 +39,29 @@ uint8_t Channel(unsigned long pixel, int shift, int bits) {
 class X11ScreenSnapshot final : public IScreenSnapshot {
 public:
     bool Grab(ScreenImage& image) override {
-        DisplayPtr display(XOpenDisplay(nullptr), &XCloseDisplay);
-        if (!display) {
+        // The connection is kept between grabs: closing the only client of an X server
+        // may make it reset, and a reconnect during the reset fails.
+        if (!display_) {
+            display_.reset(XOpenDisplay(nullptr));
+            if (!display_) {
+                return false;
+            }
+        }
+        if (!GrabRoot(display_.get(), image)) {
+            display_.reset(); // start afresh next time
             return false;
         }
-        Window root = DefaultRootWindow(display.get());
+        return true;
+    }
+
+private:
+    static bool GrabRoot(Display* display, ScreenImage& image) {
+        Window root = DefaultRootWindow(display);
         XWindowAttributes attrs{};
-        if (!XGetWindowAttributes(display.get(), root, &attrs) || attrs.width <= 0 ||
-            attrs.height <= 0) {
+        if (!XGetWindowAttributes(display, root, &attrs) || attrs.width <= 0 || attrs.height <= 0) {
             return false;
         }
-        XImagePtr xi(
-            XGetImage(display.get(), root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap));
+        XImagePtr xi(XGetImage(display, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap));
         if (!xi) {
             return false;
         }
@@ -86,6 +97,8 @@ public:
         }
         return true;
     }
+
+    DisplayPtr display_{nullptr, &XCloseDisplay};
 };
 
 } // namespace
