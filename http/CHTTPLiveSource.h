@@ -12,6 +12,8 @@ public:
     bool Open(const char* agent, uint32_t start, uint32_t length) override;
     // Stops the pipeline (also after a failed Open).
     void Close() override;
+    // The pipeline, for measurements.
+    const CMediaManager& Manager() const { return manager_; }
 
 protected:
     void ReadChunk() override;

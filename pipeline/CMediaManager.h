@@ -90,6 +90,8 @@ public:
     uint32_t CodecHeight() const { return codecHeight_; }
     CVideoCodec* VideoCodec() const { return videoCodec_.get(); }
     CAudioCodec* AudioCodec() const { return audioCodec_.get(); }
+    // TimeGetTime at Start: a frame's capture time is this plus its time stamp / 90 (less drift).
+    uint32_t StartTime() const { return startTime_; }
     size_t AudioFramesQueued() { return audioQueue_.WaitingCount(); }
     uint32_t AudioQueueLimit() const { return audioQueue_.Capacity(); }
 

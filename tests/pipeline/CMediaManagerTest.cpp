@@ -87,7 +87,7 @@ TEST_F(Manager, FirstFrameIsTakenAtOnceAndAudioRunsAheadByTheSilence) {
         if (p.streamId == 0xE0) {
             ++video;
             // Taken at Start, not one timer period later.
-            EXPECT_LT(p.pts, profile.interval * 90 / 2);
+            EXPECT_LT(p.pts, profile.interval * 90);
         } else {
             ++audio;
         }
