@@ -61,6 +61,10 @@ struct RateCase {
     int rateIndex;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.rate << " Hz";
+}
+
 class CAACCodecRates : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(CAACCodecRates, DurationAndSilenceFrameMatchTheRate) {
@@ -113,7 +117,10 @@ TEST_P(CAACCodecRates, FfprobeDecodesEveryFrameAsTheTone) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, CAACCodecRates,
                          ::testing::Values(RateCase{48000, 1920, 3}, RateCase{44100, 2090, 4},
-                                           RateCase{32000, 2880, 5}));
+                                           RateCase{32000, 2880, 5}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                             return "Hz" + std::to_string(info.param.rate);
+                         });
 
 TEST(CAACCodec, SilenceFrameDecodesToSilence) {
     CAACCodec codec;

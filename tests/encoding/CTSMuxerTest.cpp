@@ -100,6 +100,10 @@ struct LayoutCase {
     uint32_t pesAt; // offset of the PES header in the first packet
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << (c.audio ? "audio " : "video ") << c.n << " bytes";
+}
+
 class CTSMuxerLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(CTSMuxerLayout, PacketsHoldTheSampleAsTheLayoutSays) {
@@ -152,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{168, false, 1, 1, 0, 6}, LayoutCase{170, false, 1, -1, 0, 4},
                       LayoutCase{354, false, 2, -1, -1, 4}, LayoutCase{355, true, 3, -1, 182, 4},
                       LayoutCase{353, false, 2, -1, 0, 4}, LayoutCase{1, true, 1, 168, 0, 173},
-                      LayoutCase{5000, false, 28, -1, 137, 4}));
+                      LayoutCase{5000, false, 28, -1, 137, 4}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) {
+        return std::string(info.param.audio ? "audio" : "video") + std::to_string(info.param.n);
+    });
 
 TEST(CTSMuxer, PtsBitsFollowTheTimeStamp) {
     Fixture f;
