@@ -92,7 +92,13 @@ std::string EscapeXml(std::string_view text) {
             out += "&quot;";
             break;
         default:
-            out += c;
+            // Control characters are not allowed in XML at all; one in a file name would
+            // make the whole listing unreadable, so it becomes a space.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                out += ' ';
+            } else {
+                out += c;
+            }
         }
     }
     return out;

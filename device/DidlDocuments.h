@@ -16,7 +16,8 @@ std::string RootDocument();
 std::string TsListing();
 std::string WmvListing();
 
-// `&`, `<`, `>` and `"` as character references.
+// `&`, `<`, `>` and `"` as character references; control characters, which XML cannot
+// carry, as spaces.
 std::string EscapeXml(std::string_view text);
 // "object.item.videoItem", "object.item.audioItem" or "object.item.imageItem" by the first
 // of "video/", "audio/", "image/" found in the MIME type; video for anything else.

@@ -350,3 +350,19 @@ TEST(DidlDocuments, UnparsableListingComesBackUnchanged) {
     std::string broken = "<DIDL-Lite><item><res>Display</res></DIDL-Lite>";
     EXPECT_EQ(BuildResult(broken, DocumentKind::Listing, 1, "", "http://1.2.3.4:5/"), broken);
 }
+
+TEST(DidlDocuments, ControlCharactersInTitlesCannotBreakTheListing) {
+    ComPtr<CContentDirectoryService> service = CContentDirectoryService::Create(TestEnvironment());
+    service->SetPort(8080);
+    ASSERT_EQ(service->AddFile("1.ov", "/tmp/bell\x07name.mp4", "video/mp4"), S_OK);
+    std::optional<std::string> text;
+    uint32_t n = 0, t = 0, u = 0;
+    ComPtr<IUPnPRemoteEndpointInfo> endpoint = CRemoteEndpointInfo::Create("192.168.1.20");
+    service->Browse(endpoint.Get(), "0", "BrowseDirectChildren", "", 0, 0, "", &text, &n, &t, &u);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->find('\x07'), std::string::npos);
+    std::vector<DidlEntry> items = ParseDidl(*text);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].title, "bell name");
+    EXPECT_EQ(items[1].res, "http://192.168.1.5:8080/1.ov");
+}
