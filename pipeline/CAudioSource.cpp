@@ -1,5 +1,6 @@
 #include "pipeline/CAudioSource.h"
 
+#include "platform/DebugOutput.h"
 #include "platform/pulse/PulseMonitorRecorder.h"
 
 #include <algorithm>
@@ -49,14 +50,24 @@ public:
         const int64_t lagAfter = Lag() - static_cast<int64_t>(frames);
         uint64_t skip = 0;
         if (lagAfter > behind_) {
+            filled_ += static_cast<uint64_t>(lagAfter);
             Frames(nullptr, static_cast<uint64_t>(lagAfter));
         } else if (lagAfter < -ahead_) {
             // Keep the newest part: it is the least delayed.
             skip = std::min<uint64_t>(frames, static_cast<uint64_t>(-lagAfter));
+            cut_ += skip;
         }
         Frames(pending_.data() + skip * kFrameBytes, frames - skip);
         // A frame split across two polls waits for its other half.
         pending_.erase(pending_.begin(), pending_.begin() + frames * kFrameBytes);
+    }
+
+    // One line for the diagnostics channel when capture ends.
+    void Summary(const char* why) const {
+        DebugOutputF("Audio capture %s: %llu frames, %llu filled with silence, %llu cut\n", why,
+                     static_cast<unsigned long long>(delivered_),
+                     static_cast<unsigned long long>(filled_),
+                     static_cast<unsigned long long>(cut_));
     }
 
 private:
@@ -86,6 +97,8 @@ private:
     const int64_t behind_;   // frames the delivery may lag the clock before silence is added
     const int64_t ahead_;    // frames it may lead the clock before sound is cut
     uint64_t delivered_ = 0; // frames handed to the sink since start_
+    uint64_t filled_ = 0;    // of those, silence for stretches the server did not cover
+    uint64_t cut_ = 0;       // frames of sound dropped because the count ran ahead
     std::vector<uint8_t> pending_;
 };
 
@@ -123,6 +136,7 @@ int32_t CAudioSource::Run(IOVAudioSink& sink) {
     while (!sink.IsStopped()) {
         if (recorder->Poll(collect) == IPulseMonitorRecorder::State::Failed) {
             // The stream goes on without new sound.
+            pacer.Summary("failed");
             return -1;
         }
         pacer.Settle();
@@ -133,5 +147,6 @@ int32_t CAudioSource::Run(IOVAudioSink& sink) {
         }
         std::this_thread::sleep_until(next);
     }
+    pacer.Summary("stopped");
     return 0;
 }
