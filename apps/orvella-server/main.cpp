@@ -8,6 +8,7 @@
 #include "platform/com/ThreadApartment.h"
 #include "platform/sysinfo/SysInfo.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +34,19 @@ public:
     }
 };
 
+// Dotted decimal of an address in host byte order.
+std::string FormatAddress(uint32_t a) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
+                  a & 0xFF);
+    return text;
+}
+
 // The first non-loopback IPv4 address, else 127.0.0.1.
 std::string StreamAddress() {
     for (const Ipv4Address& a : GetIpv4AddressTable()) {
         if ((a.address >> 24) != 127) {
-            char text[20];
-            std::snprintf(text, sizeof text, "%u.%u.%u.%u", a.address >> 24,
-                          (a.address >> 16) & 0xFF, (a.address >> 8) & 0xFF, a.address & 0xFF);
-            return text;
+            return FormatAddress(a.address);
         }
     }
     return "127.0.0.1";
@@ -50,6 +56,7 @@ void PrintHelp() {
     std::printf("Usage: orvella-server [--port N] [--interface NAME] [--no-upnp]\n"
                 "Shares this screen and its sound as a live MPEG-2 transport stream over HTTP.\n\n"
                 "  --port N    listen on port N (0: any free port) instead of the configured one\n"
+                "  --bind A    listen on the IPv4 address A only (default: every local address)\n"
                 "  --interface NAME  publish the UPnP media server on interface NAME (default:\n"
                 "              the interface of the default route)\n"
                 "  --no-upnp   do not publish the UPnP media server\n"
@@ -62,6 +69,7 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
     long port = -1;
+    uint32_t bindAddress = 0; // every local address
     std::string interfaceName;
     bool publish = true;
     for (int i = 1; i < argc; ++i) {
@@ -90,6 +98,15 @@ int main(int argc, char** argv) {
             publish = false;
             continue;
         }
+        if (std::strcmp(argv[i], "--bind") == 0 && i + 1 < argc) {
+            in_addr a{};
+            if (inet_pton(AF_INET, argv[++i], &a) != 1) {
+                std::fprintf(stderr, "orvella-server: not an IPv4 address: %s\n", argv[i]);
+                return 2;
+            }
+            bindAddress = ntohl(a.s_addr);
+            continue;
+        }
         std::fprintf(stderr, "orvella-server: unknown argument %s (try --help)\n", argv[i]);
         return 2;
     }
@@ -113,12 +130,13 @@ int main(int argc, char** argv) {
     ConsoleEvents events;
     CHTTPServer server;
     server.events = &events;
+    server.bindAddress = bindAddress;
     if (!server.Start()) {
         std::fprintf(stderr, "orvella-server: cannot listen on port %u\n", config->port.load());
         return kExitStartFailed;
     }
-    std::printf("http://%s:%u/Display\n", StreamAddress().c_str(),
-                static_cast<unsigned>(server.Port()));
+    const std::string address = bindAddress != 0 ? FormatAddress(bindAddress) : StreamAddress();
+    std::printf("http://%s:%u/Display\n", address.c_str(), static_cast<unsigned>(server.Port()));
     std::fflush(stdout);
 
     // The media server device, published once the HTTP server has its port; its objects
