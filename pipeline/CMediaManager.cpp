@@ -199,9 +199,6 @@ void CMediaManager::ProduceChunk() {
             return;
         }
         muxer_->ResetOutput();
-        if (!audioReady_) {
-            return;
-        }
         frameSemaphore_.Acquire();
         MediaBufferPtr frame = videoQueue_.Pop();
         while (!frame) {
@@ -212,8 +209,9 @@ void CMediaManager::ProduceChunk() {
             std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyQueueSleepMs));
             frame = videoQueue_.Pop();
         }
-        if (reinitPhase_ != 0) {
-            // Never encode a frame under half-applied settings.
+        if (reinitPhase_ != 0 || !audioReady_) {
+            // Never encode a frame under half-applied settings. Without sound the stream
+            // carries nothing, but still at the capture pace rather than in a busy loop.
             videoQueue_.ReturnFree(frame);
             return;
         }
