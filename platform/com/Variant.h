@@ -35,6 +35,8 @@ public:
     Variant(bool v) : value_(v) {}
     Variant(std::vector<uint8_t> bytes) : value_(std::move(bytes)) {}
     Variant(ComPtr<IUnknown> object) : value_(std::move(object)) {}
+    // A raw pointer would silently become a bool; objects go in as ComPtr<IUnknown>.
+    Variant(const void*) = delete;
 
     VarType Type() const;
     bool IsEmpty() const { return Type() == VarType::Empty; }
