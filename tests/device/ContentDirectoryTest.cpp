@@ -366,3 +366,30 @@ TEST(DidlDocuments, ControlCharactersInTitlesCannotBreakTheListing) {
     EXPECT_EQ(items[1].title, "bell name");
     EXPECT_EQ(items[1].res, "http://192.168.1.5:8080/1.ov");
 }
+
+TEST_F(ContentDirectoryTest, CapabilitiesAreEmptyAndSearchWritesNothing) {
+    for (const char* name : {"GetSearchCapabilities", "GetSortCapabilities"}) {
+        DISPID id = DISPID_UNKNOWN;
+        ASSERT_EQ(Dispatch()->GetIDsOfNames(name, &id), S_OK);
+        std::vector<Variant> args{Variant()};
+        EXPECT_EQ(Dispatch()->Invoke(id, InvokeKind::Method, args, nullptr), S_OK);
+        EXPECT_EQ(args[0], Variant("")) << name;
+    }
+    DISPID search = DISPID_UNKNOWN;
+    ASSERT_EQ(Dispatch()->GetIDsOfNames("Search", &search), S_OK);
+    EXPECT_EQ(search, 18);
+    std::vector<Variant> args{Variant("0"),
+                              Variant("*"),
+                              Variant("*"),
+                              Variant(uint32_t{0}),
+                              Variant(uint32_t{0}),
+                              Variant(""),
+                              {},
+                              {},
+                              {},
+                              {}};
+    EXPECT_EQ(Dispatch()->Invoke(search, InvokeKind::Method, args, nullptr), S_OK);
+    for (size_t i = 6; i < args.size(); ++i) {
+        EXPECT_TRUE(args[i].IsEmpty()) << i;
+    }
+}
