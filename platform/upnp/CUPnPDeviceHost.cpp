@@ -562,7 +562,9 @@ int CUPnPDeviceHost::HandleAction(Device& dev, void* raw) {
     const ScpdAction* action = service != nullptr && actionName != nullptr
                                    ? service->scpd.FindAction(actionName)
                                    : nullptr;
-    const MemberInfo* member = action != nullptr ? service->info->FindByName(actionName) : nullptr;
+    const MemberInfo* member = action != nullptr && service->info != nullptr
+                                   ? service->info->FindByName(actionName)
+                                   : nullptr;
     if (member == nullptr || member->kind != MemberKind::Method) {
         SetActionError(request, kErrInvalidAction, "Invalid Action");
         return UPNP_E_SUCCESS;

@@ -20,4 +20,7 @@ if(TARGET ovdevice)
         set_tests_properties(hosting.${group} PROPERTIES TIMEOUT 120 LABELS "netns"
         ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/lsan.supp")
     endforeach()
+    # Searching makes libupnp race with itself at shutdown (see tsan.supp).
+    set_tests_properties(hosting.ControlPoints PROPERTIES ENVIRONMENT
+        "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/lsan.supp;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/tsan.supp")
 endif()

@@ -6,6 +6,7 @@ ov_test(upnp_core_tests
 
 # Leak reports of sanitizer builds leave out libupnp's own allocations (see the file).
 set(OV_UPNP_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/upnp/lsan.supp)
+set(OV_UPNP_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/upnp/tsan.supp)
 pkg_check_modules(OV_TEST_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 add_library(ov_upnp_test_tools STATIC ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpTestTools.cpp)
 target_include_directories(ov_upnp_test_tools PUBLIC ${CMAKE_CURRENT_LIST_DIR}/upnp)
@@ -24,3 +25,7 @@ foreach(group Publishes AnswersSearches Action OutArguments BadRequests Subscrib
     set_tests_properties(upnp.host.${group} PROPERTIES TIMEOUT 120 LABELS "netns"
         ENVIRONMENT "LSAN_OPTIONS=suppressions=${OV_UPNP_LSAN_SUPPRESSIONS}")
 endforeach()
+
+# Searching makes libupnp race with itself at shutdown (see tsan.supp).
+set_tests_properties(upnp.host.AnswersSearches PROPERTIES ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${OV_UPNP_LSAN_SUPPRESSIONS};TSAN_OPTIONS=suppressions=${OV_UPNP_TSAN_SUPPRESSIONS}")

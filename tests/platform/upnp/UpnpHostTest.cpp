@@ -341,7 +341,9 @@ TEST_F(UpnpHost, ShutdownOnTheApartmentFailsCallsWaitingForIt) {
         return took;
     });
     entered.Wait();
-    auto pending = std::async(std::launch::async, [&] { return Call("Fail"); });
+    std::string control = Url("/upnp/control/Echo"); // host_ goes away on the apartment
+    auto pending = std::async(
+        std::launch::async, [control] { return SoapCall(control, kEchoServiceType, "Fail", {}); });
     // Nothing signals that the request has reached the host's worker; give it a moment.
     EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
     release.Set();
