@@ -24,3 +24,19 @@ if(TARGET ovdevice)
     set_tests_properties(hosting.ControlPoints PROPERTIES ENVIRONMENT
         "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/lsan.supp;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/tsan.supp")
 endif()
+
+# The road a renderer takes from another host: two namespaces joined by a cable, the
+# server host running orvella-server, the other one searching, browsing and playing (VLC).
+if(TARGET ovdevice AND TARGET orvella-server)
+    add_executable(hosting_two_hosts_tests ${CMAKE_CURRENT_LIST_DIR}/TwoHostsTest.cpp)
+    target_include_directories(hosting_two_hosts_tests PRIVATE ${CMAKE_SOURCE_DIR}
+                                                               ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(hosting_two_hosts_tests PRIVATE ov_upnp_test_tools ov_com ov_fs
+        GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
+    add_dependencies(hosting_two_hosts_tests ovdevice orvella-server)
+    add_test(NAME hosting.two_hosts
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test --pair
+                $<TARGET_FILE:hosting_two_hosts_tests> --serve --
+                $<TARGET_FILE:hosting_two_hosts_tests>)
+    set_tests_properties(hosting.two_hosts PROPERTIES TIMEOUT 180 LABELS "netns")
+endif()

@@ -243,11 +243,12 @@ std::string RunCapture(const std::string& command, int* status) {
     return out;
 }
 
-std::vector<SsdpMessage> SsdpSearch(const std::string& st, std::chrono::milliseconds wait) {
+std::vector<SsdpMessage> SsdpSearch(const std::string& st, std::chrono::milliseconds wait,
+                                    const std::string& from) {
     std::vector<SsdpMessage> answers;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     in_addr loop{};
-    inet_pton(AF_INET, "127.0.0.1", &loop);
+    inet_pton(AF_INET, from.c_str(), &loop);
     ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loop, sizeof loop);
     sockaddr_in group{};
     group.sin_family = AF_INET;

@@ -44,9 +44,10 @@ struct SsdpMessage {
     std::map<std::string, std::string> headers; // names in upper case
 };
 
-// Sends an M-SEARCH for `st` from 127.0.0.1 (IP_MULTICAST_IF set) and collects the
-// answers that arrive within `wait`.
-std::vector<SsdpMessage> SsdpSearch(const std::string& st, std::chrono::milliseconds wait);
+// Sends an M-SEARCH for `st` from the interface with address `from` (IP_MULTICAST_IF set)
+// and collects the answers that arrive within `wait`.
+std::vector<SsdpMessage> SsdpSearch(const std::string& st, std::chrono::milliseconds wait,
+                                    const std::string& from = "127.0.0.1");
 
 // Listens to the SSDP multicast group on loopback and keeps every NOTIFY.
 class SsdpListener {
