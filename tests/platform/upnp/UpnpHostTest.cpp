@@ -225,6 +225,20 @@ TEST_F(UpnpHost, BadRequestsGetTheirUpnpErrors) {
         EXPECT_EQ(SoapErrorCode(r.body), c.code) << c.action << "\n" << r.body;
     }
     EXPECT_EQ(Call("Echo", good).status, 200);
+
+    // Malformed requests are refused one by one; the host keeps answering.
+    const std::string control = Url("/upnp/control/Echo");
+    const std::string soapAction = std::string("\"") + kEchoServiceType + "#Echo\"";
+    EXPECT_GE(HttpRequest("POST", control, {{"SOAPACTION", soapAction}}, "<not xml").status, 400);
+    EXPECT_GE(
+        HttpRequest("POST", control, {{"SOAPACTION", soapAction}}, std::string(200000, 'x')).status,
+        400);
+    EXPECT_GE(HttpRequest("POST", Url("/upnp/control/Nobody"), {{"SOAPACTION", soapAction}}, "<x/>")
+                  .status,
+              400);
+    EXPECT_GE(HttpRequest("SUBSCRIBE", Url("/upnp/event/Echo"), {{"SID", "uuid:nope"}}).status,
+              400);
+    EXPECT_EQ(Call("Echo", good).status, 200);
 }
 
 TEST_F(UpnpHost, SubscriberGetsInitialValuesThenChanges) {
