@@ -40,6 +40,9 @@ public:
     // again and counts the resend. Applies the rate rule either way.
     void GetNextBuffer(SendBuffer& out, bool resend);
     virtual bool HasMore() { return true; }
+    // The body ended before the bytes its header announced (the file shrank meanwhile);
+    // the connection cannot carry another response after it.
+    virtual bool EndedEarly() const { return false; }
 
     MediaBuffer output;
 

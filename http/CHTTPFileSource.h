@@ -13,6 +13,7 @@ public:
     void Close() override;
     uint32_t GetLength() override;
     bool HasMore() override;
+    bool EndedEarly() const override { return ended_ && bytesRead_ < length_; }
 
 protected:
     void ReadChunk() override;

@@ -284,6 +284,11 @@ void CHTTPServer::ClientThread(UniqueFd socket, std::string address, uint32_t id
         }
         connection.Reset();
     };
+    // After a complete response: does the connection end here?
+    auto lastResponse = [&] {
+        return keepAlive == 0 || connection.closeAfter || stopStreaming_ || shuttingDown_ ||
+               (connection.source && connection.source->EndedEarly());
+    };
     auto abandon = [&] {
         RemoveClient(socket, id);
         connection.Reset();
@@ -317,7 +322,7 @@ void CHTTPServer::ClientThread(UniqueFd socket, std::string address, uint32_t id
                 responding = true;
                 break;
             }
-            if (keepAlive == 0 || connection.closeAfter || stopStreaming_ || shuttingDown_) {
+            if (lastResponse()) {
                 endConnection();
                 return;
             }
@@ -354,8 +359,7 @@ void CHTTPServer::ClientThread(UniqueFd socket, std::string address, uint32_t id
                 }
                 if (outcome == SendOutcome::Complete) {
                     responding = false;
-                    if (keepAlive == 0 || connection.closeAfter || stopStreaming_ ||
-                        shuttingDown_) {
+                    if (lastResponse()) {
                         endConnection();
                         return;
                     }

@@ -1,10 +1,14 @@
 #include "http/HandleRequest.h"
+#include "http/CHTTPFileSource.h"
 #include "http/CHTTPServer.h"
 #include "http/HttpTestKit.h"
 #include "http/TestSettings.h"
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -218,6 +222,48 @@ TEST(CHTTPServerNames, SharedNamesAreUniqueAndPathsPublishedOnce) {
     EXPECT_EQ(name, "untouched");
     std::string path;
     ASSERT_TRUE(server.FindSharedFile(*names.begin(), path));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CHTTPFileSource, ChunksOfTheBufferSizeAndAShortFileEndsEarly) {
+    char tmpl[] = "/tmp/ovfile.XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    std::string data(300000, 'x');
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+
+    CHTTPFileSource range;
+    ASSERT_TRUE(range.Open(tmpl, 100, 100));
+    SendBuffer b;
+    range.GetNextBuffer(b, false);
+    EXPECT_EQ(b.length, 100u);
+    EXPECT_FALSE(range.HasMore());
+    EXPECT_FALSE(range.EndedEarly());
+
+    CHTTPFileSource whole;
+    ASSERT_TRUE(whole.Open(tmpl, 0, 300000));
+    std::vector<uint32_t> sizes;
+    while (whole.HasMore()) {
+        whole.GetNextBuffer(b, false);
+        sizes.push_back(b.length);
+    }
+    ASSERT_GE(sizes.size(), 2u);
+    EXPECT_EQ(sizes.front(), whole.output.capacity);
+    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0u), 300000u);
+    EXPECT_FALSE(whole.EndedEarly());
+
+    // The header promised more than the file now holds.
+    CHTTPFileSource shrunk;
+    ASSERT_TRUE(shrunk.Open(tmpl, 0, 400000));
+    while (shrunk.HasMore()) {
+        shrunk.GetNextBuffer(b, false);
+    }
+    EXPECT_TRUE(shrunk.EndedEarly());
+    std::remove(tmpl);
 }
 
 } // namespace
