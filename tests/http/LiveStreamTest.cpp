@@ -91,6 +91,10 @@ protected:
         char tmpl[] = "/tmp/ovlive.XXXXXX";
         dir_ = mkdtemp(tmpl);
         GetConfig()->port = 0;
+        // The governor reads the whole machine's load, which other work on a test machine
+        // drives; it has tests of its own with an injected load.
+        GetConfig()->cpu1 = 101;
+        GetConfig()->cpu2 = 101;
         server.bindAddress = INADDR_LOOPBACK;
         server.events = &events;
     }
