@@ -205,7 +205,7 @@ TEST_F(Manager, SettingsChangeRunsBothPhasesAndPassesTheNewCeiling) {
     config->netpercent = 5;
     const DeviceProfile after = config->GetDeviceProfile("Default", 1);
     config->NotifyChanged();
-    EXPECT_EQ(manager.ReinitPhase(), 2);
+    EXPECT_NE(manager.ReinitPhase(), 0); // 2, or 1 once the capture side has run
     const bool settled = ProduceUntil([&] { return manager.ReinitPhase() == 0; }, 5);
     config->netpercent = percent;
     config->netspeed = speed;
