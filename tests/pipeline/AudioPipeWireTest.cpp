@@ -130,8 +130,8 @@ protected:
         const size_t first = FirstSound(sink.pcm_);
         ASSERT_NE(first, std::string::npos) << "no tone captured from " << sinkName;
         EXPECT_GE(ToneBlocks(sink.Mono(first + rate / 10), 1000.0, rate), 0.8);
-        EXPECT_LE(sink.maxBehind_, 1024.0);
-        EXPECT_LE(sink.maxAhead_, 1024.0);
+        EXPECT_LE(sink.maxBehind_, LiveLagBound(sink.rate_));
+        EXPECT_LE(sink.maxAhead_, LiveLagBound(sink.rate_));
     }
 
     static inline std::string folder_;

@@ -14,6 +14,13 @@
 
 using namespace audiotest;
 
+// For thread-sanitizer builds: ALSA's PulseAudio plugin runs libpulse's threaded main loop,
+// and libpulse is not instrumented, so its own mutexes look like races. Only reports whose
+// frames lie in libpulse are suppressed.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon-*.so\nrace:libpulse.so*\n";
+}
+
 TEST(CAudioSource, DeliversTheSinksToneAtTheSinksRate) {
     OV_REQUIRE_PULSE();
     EXPECT_TRUE(CAudioSource::ServerAnswers());
@@ -51,8 +58,8 @@ TEST(CAudioSource, DeliveredSampleCountTracksWallTime) {
         std::chrono::seconds(10));
     EXPECT_EQ(sink.badCalls_, 0u);
     EXPECT_GE(sink.pcm_.size() / 4, 3u * 48000 - 1024);
-    EXPECT_LE(sink.maxBehind_, 1024.0);
-    EXPECT_LE(sink.maxAhead_, 1024.0);
+    EXPECT_LE(sink.maxBehind_, LiveLagBound(sink.rate_));
+    EXPECT_LE(sink.maxAhead_, LiveLagBound(sink.rate_));
     RecordProperty("max_behind_frames", int(sink.maxBehind_));
     RecordProperty("max_ahead_frames", int(sink.maxAhead_));
 }
@@ -98,8 +105,8 @@ TEST(CAudioSource, NonDefaultSinkRateReachesTheProfile) {
     ASSERT_NE(first, std::string::npos) << "no tone captured";
     const auto mono = sink.Mono(first + 4410);
     EXPECT_GE(ToneBlocks(mono, 1000.0, 44100), 0.8);
-    EXPECT_LE(sink.maxBehind_, 1024.0);
-    EXPECT_LE(sink.maxAhead_, 1024.0);
+    EXPECT_LE(sink.maxBehind_, LiveLagBound(sink.rate_));
+    EXPECT_LE(sink.maxAhead_, LiveLagBound(sink.rate_));
     RecordProperty("max_behind_frames", int(sink.maxBehind_));
     RecordProperty("max_ahead_frames", int(sink.maxAhead_));
 }

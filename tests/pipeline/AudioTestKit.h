@@ -54,9 +54,12 @@ class TonePlayer {
 public:
     explicit TonePlayer(uint32_t rate) {
         const std::string sine = "sine=frequency=1000:sample_rate=" + std::to_string(rate);
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v",    "error",  "-re", "-f",
-                                         "lavfi",  "-i",       sine,    "-t",     "30",  "-ac",
-                                         "2",      "-f",       "pulse", "default"};
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi",
+                                         "-i", sine, "-t", "30", "-ac", "2", "-f", "pulse",
+                                         "-buffer_duration",
+                                         // A deep playback buffer: a busy machine must not
+                                         // starve the player and put gaps into the tone.
+                                         "500", "default"};
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());
@@ -103,8 +106,9 @@ public:
         // The lag counts once per burst of calls (one poll of the source): what was delivered
         // by the burst's end against the time the burst began. A backlog goes out in
         // 1024-frame pieces, and the pieces before the last are no lasting delay; nor is the
-        // time this busy machine takes to run the burst.
-        if (calls_ == 1 || now - lastCall_ > std::chrono::milliseconds(2)) {
+        // time this busy machine takes to run the burst. Polls are 10 ms apart, so calls
+        // more than 5 ms apart belong to different polls.
+        if (calls_ == 1 || now - lastCall_ > std::chrono::milliseconds(5)) {
             if (calls_ > 1) {
                 Account();
             }
@@ -228,6 +232,13 @@ inline double ToneBlocks(const std::vector<int16_t>& x, double hz, uint32_t rate
 inline bool OneSecondOfTone(const std::vector<uint8_t>& pcm, uint32_t rate) {
     const size_t first = FirstSound(pcm);
     return first != std::string::npos && pcm.size() / 4 >= first + rate + rate / 4;
+}
+
+// How far the delivered count may stray from wall time in a live run: one audio frame, as
+// audio_pacer_tests proves exactly on an injected clock, plus 10 ms for a busy machine that
+// delays the capture thread between its look at the clock and the delivery.
+inline double LiveLagBound(uint32_t rate) {
+    return 1024.0 + rate / 100.0;
 }
 
 inline DeviceProfile Profile(uint32_t rate) {

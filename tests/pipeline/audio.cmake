@@ -7,3 +7,7 @@ ov_test(audio_pipewire_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioPipeWireTest.cpp
     LIBS ov_pipeline ov_platform
     TIMEOUT 180)
+# The pacing rule alone, on an injected clock.
+ov_test(audio_pacer_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioPacerTest.cpp
+    LIBS ov_pipeline ov_platform)
