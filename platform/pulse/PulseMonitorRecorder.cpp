@@ -172,11 +172,11 @@ private:
     }
 
     bool OpenStream() {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_S16LE;
-        spec.rate = rate_;
-        spec.channels = 2;
-        stream_.reset(pa_stream_new(client_.context.get(), "Orvella capture", &spec, nullptr));
+        pa_sample_spec format{};
+        format.format = PA_SAMPLE_S16LE;
+        format.rate = rate_;
+        format.channels = 2;
+        stream_.reset(pa_stream_new(client_.context.get(), "Orvella capture", &format, nullptr));
         if (!stream_) {
             return false;
         }
@@ -226,7 +226,7 @@ uint32_t PulseDefaultSinkRate(int timeoutMs) {
         bool done = false;
         uint32_t rate = 0;
     } query;
-    // The sink's own rate, not the server's default sample spec: the monitor runs at it.
+    // The sink's own rate, not the server's default sample format: the monitor runs at it.
     pa_operation* op = pa_context_get_sink_info_by_name(
         client.context.get(), "@DEFAULT_SINK@",
         [](pa_context*, const pa_sink_info* info, int eol, void* user) {
