@@ -4,11 +4,8 @@
 #include "platform/DebugOutput.h"
 #include "platform/pulse/PulseMonitorRecorder.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
-#include <vector>
 
 namespace {
 using Clock = std::chrono::steady_clock;
