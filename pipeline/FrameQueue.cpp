@@ -2,17 +2,31 @@
 
 #include "platform/DebugOutput.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
 // A bounded lock wait; reports and fails instead of hanging the pipeline.
+// The bound is measured on the monotonic clock; each slice waits against the wall clock
+// (pthread_mutex_timedlock, which the thread sanitizer understands, unlike the monotonic
+// variant), so a wall-clock jump can stretch or shorten one 100 ms slice, never the bound.
 std::unique_lock<std::timed_mutex> LockBounded(std::timed_mutex& m) {
+    using namespace std::chrono;
     std::unique_lock lock(m, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(FrameQueue::kLockTimeoutMs))) {
-        DebugOutput("Possible Deadlock\n");
+    const auto end = steady_clock::now() + milliseconds(FrameQueue::kLockTimeoutMs);
+    for (;;) {
+        const auto remaining = end - steady_clock::now();
+        if (remaining <= steady_clock::duration::zero()) {
+            DebugOutput("Possible Deadlock\n");
+            return lock;
+        }
+        const auto slice = std::min<steady_clock::duration>(remaining, milliseconds(100));
+        if (lock.try_lock_until(system_clock::now() +
+                                duration_cast<system_clock::duration>(slice))) {
+            return lock;
+        }
     }
-    return lock;
 }
 
 } // namespace
@@ -41,8 +55,10 @@ MediaBufferPtr FrameQueue::GetFree() {
     if (pool_.empty()) {
         pool_.push_back(MediaBuffer::Create(bufferSize_));
     }
-    MediaBufferPtr b = std::move(pool_.front());
-    pool_.pop_front();
+    // Last returned, first handed out: the buffers in use stay the same few, and the rest
+    // of a large pool is never touched, so it never becomes resident memory.
+    MediaBufferPtr b = std::move(pool_.back());
+    pool_.pop_back();
     b->length = 0;
     return b;
 }

@@ -74,9 +74,11 @@ TEST(FrameQueue, PoolsRecycleTheirBuffers) {
     FrameQueue q;
     q.Allocate(2, 256);
     std::set<const uint8_t*> made;
-    for (int i = 0; i < 2; ++i) {
+    {
+        MediaBufferPtr a = q.GetFree();
         MediaBufferPtr b = q.GetFree();
-        made.insert(b->data.get());
+        made = {a->data.get(), b->data.get()};
+        q.ReturnFree(a);
         q.ReturnFree(b);
     }
     // Many rounds through push, pop and return never allocate a third buffer.
@@ -91,6 +93,23 @@ TEST(FrameQueue, PoolsRecycleTheirBuffers) {
     EXPECT_EQ(made.size(), 2u);
     EXPECT_EQ(q.PoolCount(), 2u);
     EXPECT_EQ(q.GetFree()->length, 0u);
+}
+
+TEST(FrameQueue, TheLastReturnedBufferIsHandedOutFirst) {
+    // A stream with one frame in flight keeps reusing one buffer of a large pool, so the
+    // untouched rest costs no memory.
+    FrameQueue q;
+    q.Allocate(30, 1 << 20);
+    MediaBufferPtr first = q.GetFree();
+    const uint8_t* used = first->data.get();
+    q.ReturnFree(first);
+    for (int i = 0; i < 100; ++i) {
+        MediaBufferPtr b = q.GetFree();
+        ASSERT_EQ(b->data.get(), used);
+        ASSERT_TRUE(q.Push(b));
+        MediaBufferPtr popped = q.Pop();
+        q.ReturnFree(popped);
+    }
 }
 
 TEST(FrameQueue, PopsInArrivalOrderAndReportsEmpty) {
