@@ -1,6 +1,10 @@
 #include "platform/x11/DesktopInfo.h"
 
 #include <X11/Xlib.h>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -14,9 +18,9 @@ public:
         }
         XWindowAttributes attrs{};
         if (!XGetWindowAttributes(display.get(), DefaultRootWindow(display.get()), &attrs)) {
-            return {};
+            return std::nullopt;
         }
-        return {attrs.width, attrs.height};
+        return DesktopSize{attrs.width, attrs.height};
     }
 };
 
