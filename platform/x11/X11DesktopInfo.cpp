@@ -11,10 +11,26 @@ namespace {
 class X11DesktopInfo final : public IDesktopInfo {
 public:
     DesktopSize GetDesktopSize() override {
+        // A busy server now and then drops a connection during its handshake: try again
+        // before concluding there is no display.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (std::optional<DesktopSize> size = TryOnce()) {
+                return *size;
+            }
+            if (std::getenv("DISPLAY") == nullptr) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+
+private:
+    static std::optional<DesktopSize> TryOnce() {
         std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr),
                                                                    &XCloseDisplay);
         if (!display) {
-            return {};
+            return std::nullopt;
         }
         XWindowAttributes attrs{};
         if (!XGetWindowAttributes(display.get(), DefaultRootWindow(display.get()), &attrs)) {
