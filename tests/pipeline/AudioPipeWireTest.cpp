@@ -90,6 +90,11 @@ protected:
         if (group_ > 0) {
             kill(-group_, SIGTERM);
             waitpid(group_, nullptr, 0);
+            // The daemons are not our children; their folder goes once they have all ended.
+            const auto deadline = Clock::now() + std::chrono::seconds(3);
+            while (kill(-group_, 0) == 0 && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             group_ = 0;
         }
         if (hadServer_) {
