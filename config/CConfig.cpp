@@ -509,9 +509,11 @@ void CConfig::ComputeFrameRateLocked(uint16_t level) {
     framerate = std::clamp<uint32_t>(rate, 5, 30);
 }
 
-void CConfig::ProbeNetworkSpeed() {
+void CConfig::ProbeNetworkSpeed(bool resetShare) {
     uint32_t speed = kMinNetSpeed;
-    netpercent = kDefaultNetPercent;
+    if (resetShare) {
+        netpercent = kDefaultNetPercent;
+    }
     if (auto interfaces = machine_->NetworkInterfaces()) {
         for (const NetInterface& nic : *interfaces) {
             if ((nic.type == kIfTypeEthernet || nic.type == kIfTypeWireless) &&
@@ -537,7 +539,10 @@ void CConfig::ApplyBitrateLimits(uint16_t level, DeviceProfile& profile) {
         profile.targetbitrate = profile.bitrate;
     }
     if (netspeed < kReprobeBelow) {
-        ProbeNetworkSpeed();
+        // Looks again for a faster link, but keeps the share the streams have settled on:
+        // resetting it here would undo every lowering by the rate rule on a slow or
+        // unmeasurable link, the very case it exists for.
+        ProbeNetworkSpeed(false);
     }
     profile.maxbitrate = profile.highbitrate;
     const uint64_t cap = static_cast<uint64_t>(netspeed) * netpercent / 100u;

@@ -74,7 +74,9 @@ public:
     void ComputeFrameRate(uint16_t level);
     void LimitCaptureSize();
     void ApplyBitrateLimits(uint16_t level, DeviceProfile& profile);
-    void ProbeNetworkSpeed();
+    // Measures the fastest working link; with resetShare (as at load) `netpercent` starts
+    // again at 12.
+    void ProbeNetworkSpeed(bool resetShare = true);
 
     bool IsVideoOptimized() const { return tv && !full; }
 

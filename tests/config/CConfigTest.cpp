@@ -174,6 +174,15 @@ TEST_F(ConfigTest, BitRateCeilingFollowsNetwork) {
     cfg->netpercent = 1;
     slow = cfg->GetDeviceProfile("Slow", 0);
     EXPECT_EQ(slow.targetbitrate, 1'000'000u);
+
+    // On a link that measures below 54 Mbit/s every fetch looks again for a faster one,
+    // but a share lowered by the streams' rate rule survives it.
+    auto unknown = Make({});
+    ASSERT_TRUE(unknown->Load());
+    EXPECT_EQ(unknown->netspeed, 50'000'000u);
+    unknown->netpercent = 4;
+    EXPECT_EQ(unknown->GetDeviceProfile("Default", 0).maxbitrate, 2'000'000u);
+    EXPECT_EQ(unknown->netpercent, 4u);
 }
 
 TEST_F(ConfigTest, VideoOptimizedTargetFollowsLevel) {

@@ -232,7 +232,9 @@ TEST(CHTTPFileSource, ChunksOfTheBufferSizeAndAShortFileEndsEarly) {
     char tmpl[] = "/tmp/ovfile.XXXXXX";
     const int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
-    std::string data(300000, 'x');
+    // Two and a half buffers: the buffer follows the screen size, so ask it.
+    const uint32_t fileSize = CHTTPFileSource().output.capacity * 5 / 2;
+    std::string data(fileSize, 'x');
     ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     ::close(fd);
 
@@ -245,7 +247,7 @@ TEST(CHTTPFileSource, ChunksOfTheBufferSizeAndAShortFileEndsEarly) {
     EXPECT_FALSE(range.EndedEarly());
 
     CHTTPFileSource whole;
-    ASSERT_TRUE(whole.Open(tmpl, 0, 300000));
+    ASSERT_TRUE(whole.Open(tmpl, 0, fileSize));
     std::vector<uint32_t> sizes;
     while (whole.HasMore()) {
         whole.GetNextBuffer(b, false);
@@ -253,12 +255,12 @@ TEST(CHTTPFileSource, ChunksOfTheBufferSizeAndAShortFileEndsEarly) {
     }
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_EQ(sizes.front(), whole.output.capacity);
-    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0u), 300000u);
+    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0u), fileSize);
     EXPECT_FALSE(whole.EndedEarly());
 
     // The header promised more than the file now holds.
     CHTTPFileSource shrunk;
-    ASSERT_TRUE(shrunk.Open(tmpl, 0, 400000));
+    ASSERT_TRUE(shrunk.Open(tmpl, 0, fileSize + 100000));
     while (shrunk.HasMore()) {
         shrunk.GetNextBuffer(b, false);
     }
