@@ -2,6 +2,7 @@
 
 #include "device/CMediaServer.h"
 #include "device/CModule.h"
+#include "platform/com/ComObject.h"
 
 CClassFactory& CClassFactory::Instance() {
     static CClassFactory factory;
@@ -9,16 +10,7 @@ CClassFactory& CClassFactory::Instance() {
 }
 
 HRESULT CClassFactory::QueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (iid == IUnknown::kIid || iid == IClassFactory::kIid) {
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return QueryComInterface<IClassFactory>(this, iid, out);
 }
 
 uint32_t CClassFactory::AddRef() {

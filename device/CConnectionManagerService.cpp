@@ -15,34 +15,6 @@ CConnectionManagerService::~CConnectionManagerService() {
     CModule::Unlock();
 }
 
-HRESULT CConnectionManagerService::QueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (iid == IUnknown::kIid || iid == IDispatch::kIid || iid == IConnectionManagerService::kIid) {
-        *out = static_cast<IConnectionManagerService*>(this);
-    } else if (iid == IUPnPEventSource::kIid) {
-        *out = static_cast<IUPnPEventSource*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-uint32_t CConnectionManagerService::AddRef() {
-    return refs_.Increment();
-}
-
-uint32_t CConnectionManagerService::Release() {
-    uint32_t n = refs_.Decrement();
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
-
 const InterfaceInfo* CConnectionManagerService::GetTypeInfo() {
     return &ConnectionManagerServiceInfo();
 }

@@ -2,17 +2,19 @@
 
 #include "device/CEventSinkHolder.h"
 #include "device/IConnectionManagerService.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/IUPnPEventSource.h"
-#include "platform/com/RefCount.h"
 
 // The ConnectionManager service: fixed, well-formed answers and no state of its own.
-class CConnectionManagerService final : public IConnectionManagerService, public IUPnPEventSource {
+class CConnectionManagerService final
+    : public ComObject<CConnectionManagerService, IConnectionManagerService, IUPnPEventSource> {
 public:
     static ComPtr<CConnectionManagerService> Create();
 
-    HRESULT QueryInterface(const GUID& iid, void** out) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
+    // IDispatch shares its vtable with the service interface, which extends it.
+    void* QueryExtraInterface(const GUID& iid) {
+        return iid == IDispatch::kIid ? static_cast<IDispatch*>(this) : nullptr;
+    }
 
     const InterfaceInfo* GetTypeInfo() override;
     HRESULT GetIDsOfNames(const std::string& name, DISPID* dispid) override;
@@ -35,6 +37,5 @@ private:
     CConnectionManagerService();
     ~CConnectionManagerService() override;
 
-    RefCount refs_;
     CEventSinkHolder eventSink;
 };

@@ -68,34 +68,6 @@ CContentDirectoryService::~CContentDirectoryService() {
     CModule::Unlock();
 }
 
-HRESULT CContentDirectoryService::QueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (iid == IUnknown::kIid || iid == IDispatch::kIid || iid == IContentDirectoryService::kIid) {
-        *out = static_cast<IContentDirectoryService*>(this);
-    } else if (iid == IUPnPEventSource::kIid) {
-        *out = static_cast<IUPnPEventSource*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-uint32_t CContentDirectoryService::AddRef() {
-    return refs_.Increment();
-}
-
-uint32_t CContentDirectoryService::Release() {
-    uint32_t n = refs_.Decrement();
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
-
 const InterfaceInfo* CContentDirectoryService::GetTypeInfo() {
     return &ContentDirectoryServiceInfo();
 }

@@ -2,8 +2,8 @@
 
 #include "device/CEventSinkHolder.h"
 #include "device/IContentDirectoryService.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/IUPnPEventSource.h"
-#include "platform/com/RefCount.h"
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/x11/ScreenSnapshot.h"
 
@@ -33,15 +33,17 @@ ContentDirectoryEnvironment DefaultContentDirectoryEnvironment();
 // The ContentDirectory service: a root container "0" holding the live display (item 1)
 // and every shared file, with URLs on the local address that faces the asking renderer.
 // Called on the apartment only; no locks.
-class CContentDirectoryService final : public IContentDirectoryService, public IUPnPEventSource {
+class CContentDirectoryService final
+    : public ComObject<CContentDirectoryService, IContentDirectoryService, IUPnPEventSource> {
 public:
     static constexpr size_t kMaxUserNameChars = 99;
 
     static ComPtr<CContentDirectoryService> Create(ContentDirectoryEnvironment environment);
 
-    HRESULT QueryInterface(const GUID& iid, void** out) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
+    // IDispatch shares its vtable with the service interface, which extends it.
+    void* QueryExtraInterface(const GUID& iid) {
+        return iid == IDispatch::kIid ? static_cast<IDispatch*>(this) : nullptr;
+    }
 
     const InterfaceInfo* GetTypeInfo() override;
     HRESULT GetIDsOfNames(const std::string& name, DISPID* dispid) override;
@@ -82,7 +84,6 @@ private:
     explicit CContentDirectoryService(ContentDirectoryEnvironment environment);
     ~CContentDirectoryService() override;
 
-    RefCount refs_;
     ContentDirectoryEnvironment environment_;
 
     CEventSinkHolder eventSink;

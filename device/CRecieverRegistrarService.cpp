@@ -15,34 +15,6 @@ CRecieverRegistrarService::~CRecieverRegistrarService() {
     CModule::Unlock();
 }
 
-HRESULT CRecieverRegistrarService::QueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (iid == IUnknown::kIid || iid == IDispatch::kIid || iid == IRecieverRegistrarService::kIid) {
-        *out = static_cast<IRecieverRegistrarService*>(this);
-    } else if (iid == IUPnPEventSource::kIid) {
-        *out = static_cast<IUPnPEventSource*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-uint32_t CRecieverRegistrarService::AddRef() {
-    return refs_.Increment();
-}
-
-uint32_t CRecieverRegistrarService::Release() {
-    uint32_t n = refs_.Decrement();
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
-
 const InterfaceInfo* CRecieverRegistrarService::GetTypeInfo() {
     return &RecieverRegistrarServiceInfo();
 }

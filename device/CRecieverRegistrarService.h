@@ -2,17 +2,19 @@
 
 #include "device/CEventSinkHolder.h"
 #include "device/IRecieverRegistrarService.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/IUPnPEventSource.h"
-#include "platform/com/RefCount.h"
 
 // The media receiver registrar: grants every device; keeps no state of its own.
-class CRecieverRegistrarService final : public IRecieverRegistrarService, public IUPnPEventSource {
+class CRecieverRegistrarService final
+    : public ComObject<CRecieverRegistrarService, IRecieverRegistrarService, IUPnPEventSource> {
 public:
     static ComPtr<CRecieverRegistrarService> Create();
 
-    HRESULT QueryInterface(const GUID& iid, void** out) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
+    // IDispatch shares its vtable with the service interface, which extends it.
+    void* QueryExtraInterface(const GUID& iid) {
+        return iid == IDispatch::kIid ? static_cast<IDispatch*>(this) : nullptr;
+    }
 
     const InterfaceInfo* GetTypeInfo() override;
     HRESULT GetIDsOfNames(const std::string& name, DISPID* dispid) override;
@@ -33,6 +35,5 @@ private:
     CRecieverRegistrarService();
     ~CRecieverRegistrarService() override;
 
-    RefCount refs_;
     CEventSinkHolder eventSink;
 };

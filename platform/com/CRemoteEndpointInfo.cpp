@@ -12,31 +12,6 @@ CRemoteEndpointInfo::Create(std::map<std::string, std::string> values) {
 CRemoteEndpointInfo::CRemoteEndpointInfo(std::map<std::string, std::string> values)
     : values_(std::move(values)) {}
 
-HRESULT CRemoteEndpointInfo::QueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (iid == IUnknown::kIid || iid == IUPnPRemoteEndpointInfo::kIid) {
-        *out = static_cast<IUPnPRemoteEndpointInfo*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-uint32_t CRemoteEndpointInfo::AddRef() {
-    return refs_.Increment();
-}
-
-uint32_t CRemoteEndpointInfo::Release() {
-    uint32_t n = refs_.Decrement();
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
-
 HRESULT CRemoteEndpointInfo::GetStringValue(const std::string& name, std::string* value) {
     if (value == nullptr) {
         return E_POINTER;

@@ -2,9 +2,9 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/com/CRemoteEndpointInfo.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/IUPnPDeviceControl.h"
 #include "platform/com/IUPnPEventSink.h"
-#include "platform/com/RefCount.h"
 
 #include <upnp/upnp.h>
 #include <upnp/upnptools.h>
@@ -170,31 +170,11 @@ int Trampoline(Upnp_EventType eventType, const void* event, void* cookie) {
 // The host's subscriber to one service's events: OnStateChanged is called by the service,
 // on the apartment. Detach cuts it off from the host at withdrawal, in case the service
 // keeps it after Unadvise.
-class CHostEventSink final : public IUPnPEventSink {
+class CHostEventSink final : public ComObject<CHostEventSink, IUPnPEventSink> {
 public:
     CHostEventSink(CUPnPDeviceHost* host, size_t serviceIndex)
         : host_(host), serviceIndex_(serviceIndex) {}
 
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IUnknown::kIid || iid == IUPnPEventSink::kIid) {
-            *out = static_cast<IUPnPEventSink*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return refs_.Increment(); }
-    uint32_t Release() override {
-        uint32_t n = refs_.Decrement();
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
     HRESULT OnStateChanged(uint32_t count, const DISPID* dispids) override {
         if (CUPnPDeviceHost* host = host_.load()) {
             try {
@@ -210,7 +190,6 @@ public:
 private:
     ~CHostEventSink() override = default;
 
-    RefCount refs_;
     std::atomic<CUPnPDeviceHost*> host_;
     size_t serviceIndex_;
 };

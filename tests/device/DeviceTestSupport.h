@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/CContentDirectoryService.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/IUPnPEventSink.h"
-#include "platform/com/RefCount.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -89,25 +89,8 @@ inline ContentDirectoryEnvironment TestEnvironment(std::string appdata = {},
 }
 
 // The device host's sink: remembers every change report.
-class RecordingSink final : public IUPnPEventSink {
+class RecordingSink final : public ComObject<RecordingSink, IUPnPEventSink> {
 public:
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (iid == IUnknown::kIid || iid == IUPnPEventSink::kIid) {
-            *out = static_cast<IUPnPEventSink*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return refs_.Increment(); }
-    uint32_t Release() override {
-        uint32_t n = refs_.Decrement();
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
     HRESULT OnStateChanged(uint32_t count, const DISPID* dispids) override {
         reports.emplace_back(dispids, dispids + count);
         return S_OK;
@@ -116,33 +99,12 @@ public:
 
 private:
     ~RecordingSink() override = default;
-    RefCount refs_;
 };
 
 // A subscriber that is no sink.
-class PlainObject final : public IUnknown {
-public:
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (iid == IUnknown::kIid) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return refs_.Increment(); }
-    uint32_t Release() override {
-        uint32_t n = refs_.Decrement();
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
-
+class PlainObject final : public ComObject<PlainObject, IUnknown> {
 private:
     ~PlainObject() override = default;
-    RefCount refs_;
 };
 
 // What a DIDL-Lite answer holds, as a renderer would read it.

@@ -1,8 +1,8 @@
 #include "platform/com/CRemoteEndpointInfo.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Guid.h"
-#include "platform/com/RefCount.h"
 #include "platform/com/Variant.h"
 
 #include <gtest/gtest.h>
@@ -15,31 +15,34 @@ public:
 };
 
 // Counts its references and reports its deletion.
-class CountedThing final : public ITestThing {
+class CountedThing final : public ComObject<CountedThing, ITestThing> {
 public:
     explicit CountedThing(bool* deleted) : deleted_(deleted) {}
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (iid == IUnknown::kIid || iid == ITestThing::kIid) {
-            *out = static_cast<ITestThing*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return refs_.Increment(); }
-    uint32_t Release() override {
-        uint32_t n = refs_.Decrement();
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
-    uint32_t Count() const { return refs_.Value(); }
+    uint32_t Count() const { return RefCountValue(); }
 
 private:
     ~CountedThing() override { *deleted_ = true; }
-    RefCount refs_;
+    bool* deleted_;
+};
+
+class ITestOther : public IUnknown {
+public:
+    static constexpr GUID kIid = MakeGuid("0F6E2B1C-3A7D-4E59-8B21-6C4D3E2F1A01");
+};
+
+// An id answered through the hook, as IDispatch is by the services.
+constexpr GUID kExtraIid = MakeGuid("0F6E2B1C-3A7D-4E59-8B21-6C4D3E2F1A02");
+
+class TwoFacedThing final : public ComObject<TwoFacedThing, ITestThing, ITestOther> {
+public:
+    explicit TwoFacedThing(bool* deleted) : deleted_(deleted) {}
+    void* QueryExtraInterface(const GUID& iid) {
+        return iid == kExtraIid ? static_cast<ITestThing*>(this) : nullptr;
+    }
+    uint32_t Count() const { return RefCountValue(); }
+
+private:
+    ~TwoFacedThing() override { *deleted_ = true; }
     bool* deleted_;
 };
 
@@ -98,6 +101,41 @@ TEST(ComPtr, AttachTakesAndDetachGivesUpAReference) {
     EXPECT_EQ(raw->Count(), 1u);
     ComPtr<ITestThing> again = AttachComPtr(detached);
     again = nullptr;
+    EXPECT_TRUE(deleted);
+}
+
+TEST(ComObject, AnswersItsInterfacesWithOneIdentity) {
+    bool deleted = false;
+    auto* raw = new TwoFacedThing(&deleted);
+    ComPtr<ITestThing> thing(raw);
+    void* const first = static_cast<ITestThing*>(raw);
+    void* const second = static_cast<ITestOther*>(raw);
+    ASSERT_NE(first, second);
+    struct Case {
+        GUID iid;
+        void* expected; // null: E_NOINTERFACE
+    } cases[] = {{IUnknown::kIid, first},
+                 {ITestThing::kIid, first},
+                 {ITestOther::kIid, second},
+                 {kExtraIid, first},
+                 {IDispatch::kIid, nullptr}};
+    for (const Case& c : cases) {
+        void* out = &deleted; // anything but null
+        HRESULT hr = thing->QueryInterface(c.iid, &out);
+        EXPECT_EQ(out, c.expected) << GuidToString(c.iid);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(hr, E_NOINTERFACE);
+            EXPECT_EQ(raw->Count(), 1u);
+        } else {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(raw->Count(), 2u);
+            raw->Release();
+        }
+    }
+    EXPECT_EQ(thing->QueryInterface(ITestThing::kIid, nullptr), E_POINTER);
+    EXPECT_EQ(thing->QueryInterface(kExtraIid, nullptr), E_POINTER);
+    EXPECT_EQ(raw->Count(), 1u);
+    thing = nullptr;
     EXPECT_TRUE(deleted);
 }
 

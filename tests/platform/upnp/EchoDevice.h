@@ -4,13 +4,13 @@
 // type, a member that writes nothing, one that fails, one the description does not
 // declare, and evented properties. Written against the object model only.
 
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/IUPnPDeviceControl.h"
 #include "platform/com/IUPnPEventSink.h"
 #include "platform/com/IUPnPEventSource.h"
 #include "platform/com/IUPnPRemoteEndpointInfo.h"
-#include "platform/com/RefCount.h"
 
 #include <atomic>
 #include <string>
@@ -23,33 +23,9 @@ inline constexpr const char* kEchoUdn = "uuid:5a1d7e52-6d0e-4d6b-9b1e-0c2f3e4a5b
 inline constexpr DISPID kDispEcho = 1, kDispNothing = 2, kDispFail = 3, kDispUndeclared = 4,
                         kDispSetText = 5, kDispText = 6, kDispCounter = 7, kDispHidden = 8;
 
-class EchoService final : public IDispatch, public IUPnPEventSource {
+class EchoService final : public ComObject<EchoService, IDispatch, IUPnPEventSource> {
 public:
     static ComPtr<EchoService> Create() { return ComPtr<EchoService>(new EchoService()); }
-
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IUnknown::kIid || iid == IDispatch::kIid) {
-            *out = static_cast<IDispatch*>(this);
-        } else if (iid == IUPnPEventSource::kIid) {
-            *out = static_cast<IUPnPEventSource*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    uint32_t AddRef() override { return refs_.Increment(); }
-    uint32_t Release() override {
-        uint32_t n = refs_.Decrement();
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
 
     const InterfaceInfo* GetTypeInfo() override { return &Info(); }
     HRESULT GetIDsOfNames(const std::string& name, DISPID* dispid) override {
@@ -205,38 +181,17 @@ private:
         return info;
     }
 
-    RefCount refs_;
     std::string text_ = "a<b&c";
     uint32_t counter_ = 7;
     ComPtr<IUPnPEventSink> sink_;
 };
 
-class EchoDevice final : public IUPnPDeviceControl {
+class EchoDevice final : public ComObject<EchoDevice, IUPnPDeviceControl> {
 public:
     static ComPtr<EchoDevice> Create(bool handOutService = true) {
         return ComPtr<EchoDevice>(new EchoDevice(handOutService));
     }
 
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IUnknown::kIid || iid == IUPnPDeviceControl::kIid) {
-            *out = static_cast<IUPnPDeviceControl*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return refs_.Increment(); }
-    uint32_t Release() override {
-        uint32_t n = refs_.Decrement();
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
     HRESULT Initialize(const std::string& description, const std::string& identifier,
                        const std::string& initString) override {
         ++initialized;
@@ -261,6 +216,5 @@ private:
     explicit EchoDevice(bool handOut) : handOut_(handOut) {}
     ~EchoDevice() override = default;
 
-    RefCount refs_;
     bool handOut_;
 };
