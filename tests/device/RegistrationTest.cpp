@@ -3,6 +3,7 @@
 #include "device/CServerRegistration.h"
 #include "device/IOVMediaServer.h"
 
+#include <cctype>
 #include <fstream>
 
 namespace {
@@ -119,7 +120,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallScopeTest,
                                            InstallCase{"users", RegistryScope::Machine},
                                            InstallCase{" user", RegistryScope::Machine},
                                            InstallCase{"", RegistryScope::Machine},
-                                           InstallCase{nullptr, RegistryScope::Machine}));
+                                           InstallCase{nullptr, RegistryScope::Machine}),
+                         [](const ::testing::TestParamInfo<InstallCase>& info) {
+                             // Readable names: the command line's letters, or what it lacks.
+                             const char* line = info.param.cmdLine;
+                             std::string name = line == nullptr ? "null"
+                                                : *line == '\0' ? "empty"
+                                                                : "";
+                             for (const char* c = line; c != nullptr && *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return std::to_string(info.index) + "_" + name;
+                         });
 
 class FailingInstallTest : public RegistrationTest,
                            public ::testing::WithParamInterface<const char*> {};
