@@ -20,6 +20,9 @@ CAudioPacer::CAudioPacer(IOVAudioSink& sink, uint32_t rate, Clock clock)
       behind_(rate * 15 / 1000), ahead_(rate / 50) {}
 
 void CAudioPacer::Collect(const uint8_t* data, uint32_t bytes) {
+    if (bytes == 0) {
+        return; // an empty vector's storage may be null, and memcpy wants a real pointer
+    }
     const size_t at = pending_.size();
     pending_.resize(at + bytes);
     if (data != nullptr) {
