@@ -1,4 +1,5 @@
 #include "encoding/CAVCCodec.h"
+#include "TestTools.h"
 #include "config/CConfig.h"
 
 #include <gtest/gtest.h>
@@ -32,21 +33,7 @@ private:
     std::string path_;
 };
 
-// Standard output of a shell command.
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
-    return out;
-}
+using testtools::Shell;
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);

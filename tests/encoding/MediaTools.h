@@ -2,6 +2,8 @@
 
 // Small helpers for tests that check what we produce with ffmpeg/ffprobe.
 
+#include "TestTools.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,21 +38,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs a shell command and returns its standard output.
-inline std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
-    return out;
-}
+using testtools::Shell;
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);

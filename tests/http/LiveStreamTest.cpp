@@ -2,6 +2,7 @@
 // served by the server to curl on loopback, checked by decoding what arrived.
 
 #include "TestEnv.h"
+#include "TestTools.h"
 #include "config/CConfig.h"
 #include "http/CHTTPServer.h"
 #include "http/HttpTestKit.h"
@@ -23,20 +24,7 @@ extern char** environ;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return out;
-}
+using testtools::Shell;
 
 std::vector<double> Numbers(const std::string& text) {
     std::vector<double> v;

@@ -2,6 +2,7 @@
 
 // Helpers for tests of the audio sources: a tone player, a recording sink, tone checks.
 
+#include "TestTools.h"
 #include "pipeline/CAudioSource.h"
 
 #include <gtest/gtest.h>
@@ -31,18 +32,9 @@ namespace audiotest {
 
 using Clock = std::chrono::steady_clock;
 
+// Standard output of a shell command without its trailing newline.
 inline std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
+    std::string out = testtools::Shell(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
         out.pop_back();
     }

@@ -9,7 +9,7 @@ set(OV_UPNP_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/upnp/lsan.supp)
 set(OV_UPNP_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/upnp/tsan.supp)
 pkg_check_modules(OV_TEST_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 add_library(ov_upnp_test_tools STATIC ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpTestTools.cpp)
-target_include_directories(ov_upnp_test_tools PUBLIC ${CMAKE_CURRENT_LIST_DIR}/upnp)
+target_include_directories(ov_upnp_test_tools PUBLIC ${CMAKE_CURRENT_LIST_DIR}/upnp ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(ov_upnp_test_tools PUBLIC PkgConfig::OV_TEST_PUGIXML Threads::Threads)
 
 add_executable(upnp_host_tests ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpHostTest.cpp)

@@ -1,4 +1,5 @@
 #include "UpnpTestTools.h"
+#include "TestTools.h"
 
 #include <pugixml.hpp>
 
@@ -223,24 +224,7 @@ bool IsWellFormedXml(const std::string& xml) {
 }
 
 std::string RunCapture(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) {
-        if (status != nullptr) {
-            *status = -1;
-        }
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    int rc = ::pclose(p);
-    if (status != nullptr) {
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
-    return out;
+    return testtools::Shell(command, status);
 }
 
 std::vector<SsdpMessage> SsdpSearch(const std::string& st, std::chrono::milliseconds wait,
