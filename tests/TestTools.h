@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace testtools {
 
@@ -27,6 +30,25 @@ inline std::string Shell(const std::string& command, int* status = nullptr) {
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
     return out;
+}
+
+// Relative power of `hz` in mono samples (Goertzel), normalised by the total energy:
+// near 1 when the signal is that tone, near 0 when it is something else.
+inline double ToneShare(const std::vector<int16_t>& x, double hz, uint32_t rate) {
+    if (x.empty()) {
+        return 0.0;
+    }
+    const double w = 2.0 * M_PI * hz / rate;
+    const double coeff = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (int16_t v : x) {
+        const double s = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        energy += double(v) * v;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return energy > 0 ? 2.0 * power / (x.size() * energy) : 0.0;
 }
 
 } // namespace testtools

@@ -64,23 +64,6 @@ inline void Sine(uint8_t* dst, uint32_t frames, uint64_t first, double hz, uint3
     }
 }
 
-// Relative power of `hz` in mono samples (Goertzel), normalised by the total energy:
-// near 1 when the signal is that tone, near 0 when it is something else.
-inline double ToneShare(const std::vector<int16_t>& x, double hz, uint32_t rate) {
-    if (x.empty()) {
-        return 0.0;
-    }
-    const double w = 2.0 * M_PI * hz / rate;
-    const double coeff = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (int16_t v : x) {
-        const double s = v + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-        energy += double(v) * v;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return energy > 0 ? 2.0 * power / (x.size() * energy) : 0.0;
-}
+using testtools::ToneShare;
 
 } // namespace mediatools

@@ -194,18 +194,7 @@ inline size_t FirstSound(const std::vector<uint8_t>& pcm) {
     return std::string::npos;
 }
 
-inline double ToneShare(const std::vector<int16_t>& x, double hz, uint32_t rate) {
-    const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / rate);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (int16_t v : x) {
-        const double s = v + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-        energy += double(v) * v;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return energy > 0 ? 2.0 * power / (x.size() * energy) : 0.0;
-}
+using testtools::ToneShare;
 
 // Share of 100 ms blocks that are clearly the tone. A server stall longer than the pacing
 // band is covered by silence (a short gap), so a loaded machine may spoil a block or two.
