@@ -67,6 +67,14 @@ protected:
         }
         return server.ClientCount() == 0;
     }
+    // The pipeline is stopped after the peer and the owner have been told, so its close
+    // lands a moment after the connection has left the table.
+    bool WaitForClosedSources(int count) {
+        for (int i = 0; i < 500 && stats.closed != count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return stats.closed == count;
+    }
 
     CHTTPServer server;
     EventRecorder events;
@@ -219,7 +227,7 @@ TEST_F(ServerTest, TwoLiveRequestsOnOneConnectionNotifyOnce) {
     EXPECT_EQ(events.Connected(), 1u);
     EXPECT_EQ(stats.opened, 2);
     EXPECT_TRUE(WaitForNoClients());
-    EXPECT_EQ(stats.closed, 2);
+    EXPECT_TRUE(WaitForClosedSources(2));
 }
 
 TEST_F(ServerTest, DotDotRequestNeverReadsOutsideTheDataFolder) {
@@ -311,7 +319,7 @@ TEST_F(ServerTest, DisconnectMidStreamStopsTheSource) {
     ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
     ASSERT_TRUE(WaitForNoClients());
     EXPECT_EQ(stats.opened, 1);
-    EXPECT_EQ(stats.closed, 1);
+    EXPECT_TRUE(WaitForClosedSources(1));
 }
 
 TEST_F(ServerTest, StalledReaderTakesTheResendPathAndLowersTheShare) {
