@@ -1,5 +1,5 @@
 # The headless server command, run as its own process.
-ov_test(orvella_server_tests
+ov_test(orvella_server_tests DESKTOP
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/OrvellaServerTest.cpp
     LIBS ov_fs
     TIMEOUT 120)

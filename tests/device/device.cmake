@@ -1,4 +1,4 @@
-ov_test(device_tests
+ov_test(device_tests DESKTOP
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ContentDirectoryTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ServicesTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/MediaServerTest.cpp

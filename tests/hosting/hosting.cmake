@@ -38,5 +38,6 @@ if(TARGET ovdevice AND TARGET orvella-server)
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test --pair
                 $<TARGET_FILE:hosting_two_hosts_tests> --serve --
                 $<TARGET_FILE:hosting_two_hosts_tests>)
-    set_tests_properties(hosting.two_hosts PROPERTIES TIMEOUT 180 LABELS "netns")
+    set_tests_properties(hosting.two_hosts PROPERTIES TIMEOUT 180 LABELS "netns"
+        RESOURCE_LOCK desktop)
 endif()

@@ -5,7 +5,7 @@ ov_test(http_tests
 target_compile_definitions(http_tests PRIVATE OV_DATA_DIR="${OV_DATA_DIR}")
 
 # The real pipeline end to end; needs the X display and the PulseAudio null sink.
-ov_test(http_live_tests
+ov_test(http_live_tests DESKTOP
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LiveStreamTest.cpp
     LIBS ov_http
     TIMEOUT 180)

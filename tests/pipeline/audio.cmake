@@ -1,4 +1,4 @@
-ov_test(audio_source_tests
+ov_test(audio_source_tests DESKTOP
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioSourceTest.cpp
     LIBS ov_pipeline ov_platform
     TIMEOUT 180)

@@ -1,4 +1,4 @@
-ov_test(capture_tests
+ov_test(capture_tests DESKTOP
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/CVideoSourceTest.cpp
     LIBS ov_pipeline ov_config ov_x11
     TIMEOUT 120)

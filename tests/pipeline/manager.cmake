@@ -1,5 +1,5 @@
 # The media manager on the real capture, encoders and muxer.
-ov_test(manager_tests
+ov_test(manager_tests DESKTOP
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/CMediaManagerTest.cpp
     LIBS ov_pipeline ov_encoding
     TIMEOUT 180)
