@@ -20,12 +20,7 @@ const InterfaceInfo* CConnectionManagerService::GetTypeInfo() {
 }
 
 HRESULT CConnectionManagerService::GetIDsOfNames(const std::string& name, DISPID* dispid) {
-    if (dispid == nullptr) {
-        return E_POINTER;
-    }
-    const MemberInfo* m = ConnectionManagerServiceInfo().FindByName(name);
-    *dispid = m != nullptr ? m->dispid : DISPID_UNKNOWN;
-    return m != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
+    return LookUpDispId(ConnectionManagerServiceInfo(), name, dispid);
 }
 
 HRESULT CConnectionManagerService::Invoke(DISPID dispid, InvokeKind kind,

@@ -73,12 +73,7 @@ const InterfaceInfo* CContentDirectoryService::GetTypeInfo() {
 }
 
 HRESULT CContentDirectoryService::GetIDsOfNames(const std::string& name, DISPID* dispid) {
-    if (dispid == nullptr) {
-        return E_POINTER;
-    }
-    const MemberInfo* m = ContentDirectoryServiceInfo().FindByName(name);
-    *dispid = m != nullptr ? m->dispid : DISPID_UNKNOWN;
-    return m != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
+    return LookUpDispId(ContentDirectoryServiceInfo(), name, dispid);
 }
 
 HRESULT CContentDirectoryService::Invoke(DISPID dispid, InvokeKind kind, std::vector<Variant>& args,

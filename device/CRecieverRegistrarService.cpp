@@ -20,12 +20,7 @@ const InterfaceInfo* CRecieverRegistrarService::GetTypeInfo() {
 }
 
 HRESULT CRecieverRegistrarService::GetIDsOfNames(const std::string& name, DISPID* dispid) {
-    if (dispid == nullptr) {
-        return E_POINTER;
-    }
-    const MemberInfo* m = RecieverRegistrarServiceInfo().FindByName(name);
-    *dispid = m != nullptr ? m->dispid : DISPID_UNKNOWN;
-    return m != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
+    return LookUpDispId(RecieverRegistrarServiceInfo(), name, dispid);
 }
 
 HRESULT CRecieverRegistrarService::Invoke(DISPID dispid, InvokeKind kind,

@@ -16,6 +16,14 @@ namespace {
 
 std::atomic<uint32_t> g_managerCount{0};
 
+// Fills `b` with the codec's silence frame, cut to the buffer if it were ever larger.
+void CopySilence(const MediaBuffer& silence, MediaBuffer& b) {
+    const uint32_t n = std::min(silence.length, b.capacity);
+    std::memcpy(b.data.get(), silence.data.get(), n);
+    b.length = n;
+    b.time = silence.time;
+}
+
 } // namespace
 
 CMediaManager::CMediaManager() : config_(GetConfig()) {
@@ -262,10 +270,7 @@ void CMediaManager::AudioThread() {
         if (!b) {
             continue;
         }
-        const uint32_t n = std::min(silence->length, b->capacity);
-        std::memcpy(b->data.get(), silence->data.get(), n);
-        b->length = n;
-        b->time = silence->time;
+        CopySilence(*silence, *b);
         if (!audioQueue_.Push(b)) {
             audioQueue_.ReturnFree(b);
         }
@@ -317,10 +322,7 @@ void CMediaManager::EmitAudioFrame() {
         if (config_->audio) {
             audioCodec_->Encode(pcm, *b);
         } else if (silence != nullptr) {
-            const uint32_t n = std::min(silence->length, b->capacity);
-            std::memcpy(b->data.get(), silence->data.get(), n);
-            b->length = n;
-            b->time = silence->time;
+            CopySilence(*silence, *b);
         }
         if (!audioQueue_.Push(b)) {
             audioQueue_.ReturnFree(b);

@@ -18,6 +18,15 @@ const MemberInfo* InterfaceInfo::FindById(DISPID dispid) const {
     return nullptr;
 }
 
+HRESULT LookUpDispId(const InterfaceInfo& info, const std::string& name, DISPID* dispid) {
+    if (dispid == nullptr) {
+        return E_POINTER;
+    }
+    const MemberInfo* m = info.FindByName(name);
+    *dispid = m != nullptr ? m->dispid : DISPID_UNKNOWN;
+    return m != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
+}
+
 HRESULT CheckDispatchArgs(const MemberInfo& member, const std::vector<Variant>& args) {
     size_t expected = 0;
     for (const ParamInfo& p : member.params) {

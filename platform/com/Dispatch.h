@@ -71,6 +71,10 @@ public:
 // and InOut argument (an Unknown parameter also accepts an Empty value: no object given).
 HRESULT CheckDispatchArgs(const MemberInfo& member, const std::vector<Variant>& args);
 
+// GetIDsOfNames over a member table: E_POINTER for a null `dispid`; an unknown name gives
+// DISP_E_UNKNOWNNAME and DISPID_UNKNOWN.
+HRESULT LookUpDispId(const InterfaceInfo& info, const std::string& name, DISPID* dispid);
+
 // The common first steps of an Invoke over a member table: finds the member (it must be of
 // the asked kind), checks a method's arguments, and for a property get empties `result`.
 // On S_OK *member is the table row.

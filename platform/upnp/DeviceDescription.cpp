@@ -1,38 +1,17 @@
 #include "platform/upnp/DeviceDescription.h"
 
+#include "platform/upnp/XmlElements.h"
+
 #include <pugixml.hpp>
 
-#include <cstring>
 #include <set>
 #include <sstream>
 
+using upnpxml::Child;
+using upnpxml::NameIs;
+using upnpxml::Text;
+
 namespace {
-
-// Element names are compared without a namespace prefix: descriptions come with and
-// without one.
-bool NameIs(const pugi::xml_node& node, const char* name) {
-    const char* n = node.name();
-    if (const char* colon = std::strrchr(n, ':')) {
-        n = colon + 1;
-    }
-    return std::strcmp(n, name) == 0;
-}
-
-pugi::xml_node Child(const pugi::xml_node& parent, const char* name) {
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && NameIs(c, name)) {
-            return c;
-        }
-    }
-    return {};
-}
-
-std::string Text(const pugi::xml_node& parent, const char* name) {
-    std::string t = Child(parent, name).child_value();
-    size_t b = t.find_first_not_of(" \t\r\n");
-    size_t e = t.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
-}
 
 void SetText(pugi::xml_node parent, const char* name, const std::string& value) {
     pugi::xml_node node = Child(parent, name);
@@ -94,7 +73,7 @@ struct Walker {
         std::set<std::string> ids;
         if (pugi::xml_node services = Child(device, "serviceList")) {
             for (pugi::xml_node s = services.first_child(); s; s = s.next_sibling()) {
-                if (s.type() != pugi::node_element || !NameIs(s, "service")) {
+                if (!NameIs(s, "service")) {
                     continue;
                 }
                 if (!Service(s, udn, &ids)) {
@@ -104,7 +83,7 @@ struct Walker {
         }
         if (pugi::xml_node devices = Child(device, "deviceList")) {
             for (pugi::xml_node d = devices.first_child(); d; d = d.next_sibling()) {
-                if (d.type() == pugi::node_element && NameIs(d, "device") && !Device(d)) {
+                if (NameIs(d, "device") && !Device(d)) {
                     return false;
                 }
             }

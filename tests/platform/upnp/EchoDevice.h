@@ -29,12 +29,7 @@ public:
 
     const InterfaceInfo* GetTypeInfo() override { return &Info(); }
     HRESULT GetIDsOfNames(const std::string& name, DISPID* dispid) override {
-        const MemberInfo* m = Info().FindByName(name);
-        if (m == nullptr) {
-            return DISP_E_UNKNOWNNAME;
-        }
-        *dispid = m->dispid;
-        return S_OK;
+        return LookUpDispId(Info(), name, dispid);
     }
     HRESULT Invoke(DISPID dispid, InvokeKind kind, std::vector<Variant>& args,
                    Variant* result) override {
