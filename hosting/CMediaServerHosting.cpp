@@ -109,14 +109,17 @@ void CMediaServerHosting::UnregisterOnApartment() {
     deviceObject.Reset();
 }
 
-void CMediaServerHosting::ShareFile(const std::string& key, const std::string& file,
+bool CMediaServerHosting::ShareFile(const std::string& key, const std::string& file,
                                     const std::string& mime) {
+    bool announced = false;
     apartment_.Call(
         [&] {
             ComPtr<IOVMediaServer> server;
-            if (deviceObject.As(&server) == S_OK) {
+            if (deviceObject && deviceObject.As(&server) == S_OK) {
                 server->AddFile(key, file, mime); // its result is not examined
+                announced = true;
             }
         },
         kApartmentWait);
+    return announced;
 }

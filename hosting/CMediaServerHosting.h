@@ -51,8 +51,10 @@ public:
     bool RegisterMediaServer();
     // Withdraws the device and lets go of the device object.
     void UnregisterMediaServer();
-    // Lists a file the HTTP server now serves under `key` in the content directory.
-    void ShareFile(const std::string& key, const std::string& file, const std::string& mime);
+    // Lists a file the HTTP server now serves under `key` in the content directory. False
+    // when there is no device object that takes files (not registered, or it lacks
+    // IOVMediaServer); the file then stays unannounced.
+    bool ShareFile(const std::string& key, const std::string& file, const std::string& mime);
 
     // The registered device's description, as sent to the device host.
     const std::string& Description() const { return description_; }

@@ -3,8 +3,7 @@
 // and stops in order on SIGINT or SIGTERM.
 
 #include "config/CConfig.h"
-#include "hosting/CMediaServerHosting.h"
-#include "http/CHTTPServer.h"
+#include "hosting/CSharingServices.h"
 #include "platform/com/ThreadApartment.h"
 #include "platform/sysinfo/SysInfo.h"
 
@@ -118,55 +117,43 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    CConfig* config = GetConfig();
-    if (!config->IsLoaded()) {
-        std::fprintf(stderr, "%s\n", config->LoadError().c_str());
+    std::string loadError;
+    if (!CSharingServices::LoadSettings(loadError)) {
+        std::fprintf(stderr, "%s\n", loadError.c_str());
         return kExitStartFailed;
     }
-    if (port >= 0) {
-        config->port = static_cast<uint32_t>(port);
-    }
 
+    // The media server device lives on an apartment thread of its own.
+    ThreadApartment apartment;
+    CSharingServices::Options options;
+    if (port >= 0) {
+        options.port = static_cast<uint16_t>(port);
+    }
+    options.bindAddress = bindAddress;
+    options.publish = publish;
+    options.interfaceName = interfaceName;
+    CSharingServices services(apartment, options);
     ConsoleEvents events;
-    CHTTPServer server;
-    server.events = &events;
-    server.bindAddress = bindAddress;
-    if (!server.Start()) {
-        std::fprintf(stderr, "orvella-server: cannot listen on port %u\n", config->port.load());
+    const CSharingServices::StartResult started = services.Start(&events);
+    if (started == CSharingServices::StartResult::ServerFailed) {
+        std::fprintf(stderr, "orvella-server: cannot listen on port %u\n",
+                     GetConfig()->port.load());
         return kExitStartFailed;
     }
     const std::string address = bindAddress != 0 ? FormatAddress(bindAddress) : StreamAddress();
-    std::printf("http://%s:%u/Display\n", address.c_str(), static_cast<unsigned>(server.Port()));
-    std::fflush(stdout);
-
-    // The media server device, published once the HTTP server has its port; its objects
-    // live on an apartment thread of their own.
-    ThreadApartment apartment;
-    std::unique_ptr<CMediaServerHosting> hosting;
-    if (publish) {
-        CMediaServerHosting::Options options;
-        options.interfaceName = interfaceName;
-        options.port = static_cast<int32_t>(server.Port());
-        hosting =
-            std::make_unique<CMediaServerHosting>(apartment, ClassRegistry::Default(), options);
-        if (hosting->RegisterMediaServer()) {
-            std::printf("UPnP media server published on %s\n",
-                        hosting->Registrar()->InterfaceName().c_str());
-        } else {
-            std::fprintf(stderr, "orvella-server: the UPnP media server is not published\n");
-            hosting.reset();
-        }
-        std::fflush(stdout);
+    std::printf("http://%s:%u/Display\n", address.c_str(), static_cast<unsigned>(services.Port()));
+    if (services.IsPublished()) {
+        std::printf("UPnP media server published on %s\n",
+                    services.Hosting()->Registrar()->InterfaceName().c_str());
+    } else if (started == CSharingServices::StartResult::PublishFailed) {
+        std::fprintf(stderr, "orvella-server: the UPnP media server is not published\n");
     }
+    std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
 
-    if (hosting) {
-        hosting->UnregisterMediaServer();
-        hosting.reset();
-    }
-    server.Stop();
+    services.Stop();
     DestroyConfig();
     return 0;
 }

@@ -45,3 +45,7 @@ private:
 std::unique_ptr<IDesktopInfo> CreateX11DesktopInfo() {
     return std::make_unique<X11DesktopInfo>();
 }
+
+void InitX11Threads() {
+    XInitThreads();
+}

@@ -1,0 +1,99 @@
+#include "hosting/CSharingServices.h"
+
+#include "config/CConfig.h"
+#include "platform/DebugOutput.h"
+#include "platform/com/ClassRegistry.h"
+
+#include <cstdio>
+
+CSharingServices::CSharingServices(Apartment& apartment, Options options)
+    : apartment_(apartment), options_(std::move(options)) {}
+
+CSharingServices::~CSharingServices() {
+    Stop();
+}
+
+bool CSharingServices::LoadSettings(std::string& error) {
+    CConfig* config = GetConfig();
+    if (!config->IsLoaded()) {
+        error = config->LoadError();
+        return false;
+    }
+    return true;
+}
+
+CSharingServices::StartResult CSharingServices::Start(IServerEvents* events) {
+    if (server_.IsStarted()) {
+        return StartResult::AlreadyRunning;
+    }
+    CConfig* config = GetConfig();
+    if (options_.port) {
+        config->port = *options_.port;
+    }
+    server_.events = events;
+    server_.bindAddress = options_.bindAddress;
+    if (!server_.Start()) {
+        return StartResult::ServerFailed;
+    }
+    if (!options_.publish) {
+        return StartResult::Started;
+    }
+    CMediaServerHosting::Options hosting = options_.hosting;
+    hosting.interfaceName = options_.interfaceName;
+    hosting.port = static_cast<int32_t>(server_.Port());
+    if (!hosting.showError) {
+        hosting.showError = options_.showError;
+    }
+    auto published =
+        std::make_unique<CMediaServerHosting>(apartment_, ClassRegistry::Default(), hosting);
+    if (!published->RegisterMediaServer()) {
+        return StartResult::PublishFailed;
+    }
+    hosting_ = std::move(published);
+    return StartResult::Started;
+}
+
+void CSharingServices::Stop() {
+    if (hosting_) {
+        hosting_->UnregisterMediaServer();
+        hosting_.reset();
+    }
+    if (server_.IsStarted()) {
+        server_.Stop();
+    }
+}
+
+bool CSharingServices::RestartServer() {
+    if (!server_.IsStarted()) {
+        return false;
+    }
+    // The same port again, so the device's resource URLs stay valid.
+    GetConfig()->port = server_.Port();
+    server_.Stop();
+    const bool started = server_.Start();
+    if (!started) {
+        DebugOutput("The HTTP server did not start again\n");
+    }
+    return started;
+}
+
+std::string SharedFileExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos ? path : path.substr(dot + 1);
+}
+
+CSharingServices::ShareResult CSharingServices::ShareFile(const std::string& path,
+                                                          std::string* name) {
+    std::string key;
+    if (!server_.AddSharedFile(path, key)) {
+        return ShareResult::AlreadyShared;
+    }
+    if (name != nullptr) {
+        *name = key;
+    }
+    const std::string mime = GetConfig()->GetExtMime(SharedFileExtension(path).c_str());
+    if (hosting_ && hosting_->ShareFile(key, path, mime)) {
+        return ShareResult::Announced;
+    }
+    return ShareResult::NotAnnounced;
+}
