@@ -8,3 +8,8 @@ add_dependencies(orvella_server_tests orvella-server)
 if(TARGET ov_placeholder)
     add_dependencies(orvella_server_tests ov_placeholder)
 endif()
+
+# The Debian package made from this build.
+add_test(NAME Package.BuildsLintsAndRuns
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(Package.BuildsLintsAndRuns PROPERTIES TIMEOUT 180)

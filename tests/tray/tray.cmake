@@ -3,3 +3,13 @@ ov_test(tray_logic_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/TrayLogicTest.cpp
     LIBS ov_tray ov_com
     TIMEOUT 120)
+
+# The real program with a tray host, inside a private network namespace (it publishes the
+# device); each scenario is one case.
+foreach(scenario menu second-start options-start share stream signal no-device
+        logind-removed logind-inactive no-tray)
+    add_test(NAME TrayProgram.${scenario}
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test
+            ${CMAKE_CURRENT_LIST_DIR}/tray_program_test.sh ${CMAKE_BINARY_DIR} ${scenario})
+    set_tests_properties(TrayProgram.${scenario} PROPERTIES TIMEOUT 90 RESOURCE_LOCK desktop)
+endforeach()
