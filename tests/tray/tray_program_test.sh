@@ -202,15 +202,17 @@ signal)
 no-device)
     # The device library is not registered: the error is shown, and the program ends with 100.
     start_tray_host; start_orvella
+    boxes=0
     for _ in $(seq 100); do
         ended && break
         if w=$(dialog Orvella); then
-            shot "error-$(date +%s%N)"
+            boxes=$((boxes + 1)); shot "error-$boxes"
             press "$w" Return
         fi
         sleep 0.2
     done
     expect_exit 5 100
+    ((boxes >= 1)) || fail "no error was shown"
     ;;
 logind-removed | logind-inactive)
     # The login session ends (removed, or another user takes the seat): saved, withdrawn, ended.
