@@ -200,6 +200,17 @@ TEST_F(ControllerTest, HandedOverFilesAreSharedOnceWithTheirBalloons) {
               std::make_pair(QString("Orvella RadodAzudid"), QString("File is already shared")));
 }
 
+TEST_F(ControllerTest, StopStreamingListensAgainOnTheSamePort) {
+    Start();
+    const uint16_t port = controller_->services().Port();
+    ASSERT_NE(port, 0);
+    controller_->stopStreamingAction()->setEnabled(true);
+    controller_->OnStopStreaming();
+    EXPECT_TRUE(controller_->services().IsServing());
+    EXPECT_EQ(controller_->services().Port(), port);
+    EXPECT_TRUE(errors_.empty());
+}
+
 TEST(SharedFileExtension, IsTheTextAfterTheLastDotOrTheWholePath) {
     const std::pair<const char*, const char*> cases[] = {
         {"/m/clip.mkv", "mkv"},      {"/m/a.b/clip", "b/clip"}, {"/m/noext", "/m/noext"},
