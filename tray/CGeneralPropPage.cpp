@@ -18,6 +18,7 @@ CGeneralPropPage::CGeneralPropPage(IOVPropertiesEvents* events, bool plainstart,
     setWindowTitle(texts::kGeneralPage);
     BuildControls();
     GetConfig()->AddListener(kListenerName, this);
+    listening_ = true;
     LoadFromSettings();
     DataToControls();
     screenGroup_->setVisible(aeroavailable_);
@@ -25,7 +26,14 @@ CGeneralPropPage::CGeneralPropPage(IOVPropertiesEvents* events, bool plainstart,
 }
 
 CGeneralPropPage::~CGeneralPropPage() {
-    GetConfig()->RemoveListener(kListenerName);
+    Detach();
+}
+
+void CGeneralPropPage::Detach() {
+    if (listening_) {
+        listening_ = false;
+        GetConfig()->RemoveListener(kListenerName);
+    }
 }
 
 int CGeneralPropPage::AspectIndex(float aspectratio) {

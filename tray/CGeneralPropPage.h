@@ -25,8 +25,10 @@ public:
 
     // Registers as settings listener and loads the settings into the controls.
     CGeneralPropPage(IOVPropertiesEvents* events, bool plainstart, QWidget* parent = nullptr);
-    // Removes the listener (OK and Cancel end the page).
     ~CGeneralPropPage() override;
+    // Leaves the settings' listeners (OK, Cancel and the program's end); the page is then
+    // never notified again. Safe to call twice.
+    void Detach();
 
     // The aspect radio that shows `aspectratio`: 2 ("None") for 0, 1 ("16:9") above 1.4,
     // else 0 ("4:3").
@@ -78,6 +80,7 @@ private:
     bool aeroavailable_ = false; // no desktop composition switch on this platform
     bool changed_ = false;
     bool portionAvailable_ = true;
+    bool listening_ = false;
 
     // The fields the controls show.
     bool showoptions_ = false;

@@ -444,10 +444,7 @@ void COVAppDlg::OnExit() {
                      config->SaveError().c_str());
         DebugOutputF("%s\n", CConfig::kSaveFailedText);
     }
-    if (sheet_) {
-        sheet_->reject();
-        delete sheet_.data();
-    }
+    CloseSheet();
     Shutdown();
     emit finished(0);
 }
@@ -462,11 +459,19 @@ void COVAppDlg::FatalError(const QString& text, bool end, int code) {
         GetConfig()->RemoveListener(kListenerName);
         listening_ = false;
     }
-    if (sheet_) {
-        delete sheet_.data();
-    }
+    CloseSheet();
     Shutdown();
     emit finished(code);
+}
+
+void COVAppDlg::CloseSheet() {
+    if (sheet_) {
+        // The sheet may be what called us (its buttons): it goes once the call returns,
+        // and leaves the settings' listeners now, before the settings object goes.
+        sheet_->page()->Detach();
+        sheet_->reject();
+        sheet_->deleteLater();
+    }
 }
 
 void COVAppDlg::Shutdown() {

@@ -123,6 +123,7 @@ private:
     void ClientDisconnected();
     void ShareFile();
     void Shutdown();
+    void CloseSheet();
     void SheetClosed();
     void WarnHighResolution();
     void WaitForTray();

@@ -41,6 +41,7 @@ COVPropSheet::COVPropSheet(IOVPropertiesEvents* events, bool plainstart, QWidget
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(applyButton(), &QPushButton::clicked, this, [this] { Apply(); });
     connect(buttons_, &QDialogButtonBox::helpRequested, this, &COVPropSheet::ShowHelp);
+    connect(this, &QDialog::finished, page_, &CGeneralPropPage::Detach);
 }
 
 COVPropSheet::~COVPropSheet() = default;
