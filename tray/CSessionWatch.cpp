@@ -3,9 +3,10 @@
 #include "platform/DebugOutput.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDBusVariant>
 
 #include <unistd.h>
 
@@ -34,12 +35,12 @@ bool CSessionWatch::Start() {
         DebugOutput("No system bus: the login session is not watched\n");
         return false;
     }
-    QDBusInterface manager(kLogin, kManagerPath, kManager, bus);
-    manager.setTimeout(kCallTimeoutMs);
+    // Plain calls, no introspection: logind's interface is fixed and well known.
     const QString id = qEnvironmentVariable("XDG_SESSION_ID");
-    QDBusReply<QDBusObjectPath> reply =
-        id.isEmpty() ? manager.call("GetSessionByPID", static_cast<uint>(::getpid()))
-                     : manager.call("GetSession", id);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kLogin, kManagerPath, kManager, id.isEmpty() ? "GetSessionByPID" : "GetSession");
+    call.setArguments({id.isEmpty() ? QVariant(static_cast<uint>(::getpid())) : QVariant(id)});
+    QDBusReply<QDBusObjectPath> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid()) {
         DebugOutput("No login session found: the login session is not watched\n");
         return false;
@@ -72,11 +73,12 @@ void CSessionWatch::OnPropertiesChanged(const QString& interface, const QVariant
 }
 
 void CSessionWatch::QueryActive() {
-    QDBusInterface session(kLogin, sessionPath_, kSession, QDBusConnection::systemBus());
-    session.setTimeout(kCallTimeoutMs);
-    const QVariant active = session.property("Active");
-    if (active.isValid()) {
-        CheckActive(active.toBool());
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogin, sessionPath_, kProperties, "Get");
+    call.setArguments({QString(kSession), QString("Active")});
+    QDBusReply<QDBusVariant> reply =
+        QDBusConnection::systemBus().call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.isValid()) {
+        CheckActive(reply.value().variant().toBool());
     }
 }
 

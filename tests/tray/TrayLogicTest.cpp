@@ -26,6 +26,12 @@
 #include <utility>
 #include <vector>
 
+// For leak-checking builds: fontconfig keeps its caches until the process ends, and the
+// one QApplication of the test program is never torn down. Only fontconfig's own frames.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so*\n";
+}
+
 namespace {
 
 // The controller sharing on loopback without publishing a device.
