@@ -32,6 +32,12 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so*\n";
 }
 
+// For thread-sanitizer builds: Qt is not instrumented, so the hand-over inside its own thread
+// pool (image work for menus and icons) looks like races. Only reports in Qt's frames.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so*\nrace:libQt6Gui.so*\n";
+}
+
 namespace {
 
 // The controller sharing on loopback without publishing a device.
