@@ -1,19 +1,24 @@
 #include "platform/upnp/CUPnPDeviceHost.h"
 
 #include "platform/DebugOutput.h"
-#include "platform/com/CRemoteEndpointInfo.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/IUPnPDeviceControl.h"
 #include "platform/com/IUPnPEventSink.h"
+#include "platform/upnp/ActionBinding.h"
+#include "platform/upnp/CallQueue.h"
+#include "platform/upnp/GlibThread.h"
+#include "platform/upnp/SearchLimiter.h"
+#include "platform/upnp/SubscriptionBook.h"
 
-#include <upnp/upnp.h>
-#include <upnp/upnptools.h>
+#include <libgupnp/gupnp.h>
+#include <libsoup/soup.h>
 
-#include <arpa/inet.h>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <net/if.h>
-#include <netinet/in.h>
-#include <pugixml.hpp>
+#include <optional>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -22,32 +27,45 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// A worker waits for the apartment in slices of this length, so that it notices a
+// A request waits for the apartment in slices of this length, so that it notices a
 // withdrawal or shutdown soon after it starts.
 constexpr std::chrono::milliseconds kCallSlice = 50ms;
-// Advertisement lifetime when the caller gives none (libupnp's own default).
+// How long the apartment waits for the GLib thread to publish, withdraw or stop; the GLib
+// thread never waits for anything, so this is only reached when the machine stalls.
+constexpr std::chrono::milliseconds kGlibWait = 10s;
+// Control requests waiting for the apartment at once; more are failed at once.
+constexpr size_t kMaxQueuedCalls = 64;
+// Advertisement lifetime when the caller gives none.
 constexpr int kDefaultLifeTimeSeconds = 1800;
 // Name of the description in the web root.
 constexpr const char* kDescriptionFile = "description.xml";
+// SSDP message type of a search (GSSDP's "message-received" signal).
+constexpr int kSsdpSearch = 0;
 
 // UPnP control error codes (UPnP Device Architecture 1.0, 3.2.2).
 constexpr int kErrInvalidAction = 401;
 constexpr int kErrInvalidArgs = 402;
 constexpr int kErrActionFailed = 501;
 
-// libupnp is process-wide: one host at a time.
+// One host per process: one GUPnP context on one port serves one root device.
 std::atomic<bool> gHostActive{false};
 
-struct IxmlDocumentFree {
-    void operator()(IXML_Document* d) const { ixmlDocument_free(d); }
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
-using IxmlDocumentPtr = std::unique_ptr<IXML_Document, IxmlDocumentFree>;
+template <typename T> using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct DomStringFree {
-    void operator()(char* s) const { ixmlFreeDOMString(s); }
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
 };
-using DomStringPtr = std::unique_ptr<char, DomStringFree>;
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFreeString {
+    void operator()(char* s) const { g_free(s); }
+};
+using GString_ = std::unique_ptr<char, GFreeString>;
 
 class FileDescriptor {
 public:
@@ -65,8 +83,7 @@ private:
     int fd_;
 };
 
-// libupnp fails to start on an interface that is down or cannot multicast, and a failed
-// start can leave threads behind that make a later UpnpFinish hang: check first.
+// An interface that is down or cannot multicast cannot announce: say so before starting.
 bool InterfaceUsable(const std::string& name, std::string* why) {
     FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq req{};
@@ -98,71 +115,46 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     return static_cast<bool>(in) || in.eof();
 }
 
-std::string RemoteAddress(const UpnpActionRequest* request) {
-    const sockaddr_storage* ss = UpnpActionRequest_get_CtrlPtIPAddr(request);
-    if (ss == nullptr || ss->ss_family != AF_INET) {
-        return {};
-    }
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(ss);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-    return text;
-}
-
-void SetActionError(UpnpActionRequest* request, int code, const char* text) {
-    UpnpActionRequest_set_ErrCode(request, code);
-    UpnpActionRequest_strcpy_ErrStr(request, text);
-    UpnpActionRequest_set_ActionResult(request, nullptr);
-}
-
-// The action's arguments by name, from the SOAP body libupnp parsed. Values unescaped.
-bool ReadArguments(IXML_Document* doc, std::vector<std::pair<std::string, std::string>>* out) {
-    if (doc == nullptr) {
-        return false;
-    }
-    DomStringPtr text(ixmlPrintNode(reinterpret_cast<IXML_Node*>(doc)));
-    if (!text) {
-        return false;
-    }
-    pugi::xml_document parsed;
-    if (!parsed.load_string(text.get())) {
-        return false;
-    }
-    for (pugi::xml_node arg = parsed.document_element().first_child(); arg;
-         arg = arg.next_sibling()) {
-        if (arg.type() != pugi::node_element) {
-            continue;
+// The libraries' warnings go to the diagnostics channel, not to standard error.
+void BridgeLibraryLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const char* const kDomains[] = {"gupnp-context",
+                                               "gupnp-root-device",
+                                               "gupnp-device-info",
+                                               "gupnp-service",
+                                               "gupnp-service-info",
+                                               "gupnp-xml-doc",
+                                               "gupnp-acl",
+                                               "gssdp-client",
+                                               "gssdp-net",
+                                               "gssdp-resource-group",
+                                               "libsoup"};
+        for (const char* domain : kDomains) {
+            g_log_set_handler(
+                domain,
+                static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
+                                            G_LOG_FLAG_RECURSION),
+                [](const char* d, GLogLevelFlags, const char* message, gpointer) {
+                    DebugOutputF("UPnP library: %s: %s\n", d != nullptr ? d : "",
+                                 message != nullptr ? message : "");
+                },
+                nullptr);
         }
-        std::string name = arg.name();
-        name = name.substr(name.find(':') + 1);
-        std::string value;
-        for (pugi::xml_node t = arg.first_child(); t; t = t.next_sibling()) {
-            if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) {
-                value += t.value();
-            }
+    });
+}
+
+// "Second-300" -> 300 s from now; a missing or odd header counts as the library's 300 s.
+Clock::time_point ExpiryFrom(const char* timeoutHeader, Clock::time_point now) {
+    long seconds = 300;
+    if (timeoutHeader != nullptr && g_ascii_strncasecmp(timeoutHeader, "Second-", 7) == 0) {
+        char* end = nullptr;
+        long n = std::strtol(timeoutHeader + 7, &end, 10);
+        if (end != timeoutHeader + 7 && n > 0) {
+            seconds = n;
         }
-        out->emplace_back(std::move(name), std::move(value));
     }
-    return true;
-}
-
-// The wire text of an out-argument. An argument the member left Empty ("no value") is
-// sent as the empty text, or 0 for numbers, so every answer stays valid for its type.
-std::string OutText(const Variant& value, VarType declared) {
-    if (value.IsEmpty() &&
-        (declared == VarType::Int32 || declared == VarType::UInt32 || declared == VarType::Bool)) {
-        return "0";
-    }
-    return value.ToText();
-}
-
-int Trampoline(Upnp_EventType eventType, const void* event, void* cookie) {
-    try {
-        return static_cast<CUPnPDeviceHost*>(cookie)->OnLibraryEvent(eventType, event);
-    } catch (...) {
-        DebugOutput("UPnP host: request failed with an exception\n");
-        return UPNP_E_INTERNAL_ERROR;
-    }
+    return now + std::chrono::seconds(seconds);
 }
 
 } // namespace
@@ -192,6 +184,53 @@ private:
 
     std::atomic<CUPnPDeviceHost*> host_;
     size_t serviceIndex_;
+};
+
+// Everything the GLib thread owns. Its members are touched on that thread only.
+struct CUPnPDeviceHost::GlibSide {
+    struct Hook {
+        GlibSide* side;
+        size_t serviceIndex;
+    };
+    // What a published device holds of the library.
+    struct Published {
+        std::shared_ptr<Device> device;
+        GPtr<GUPnPRootDevice> root;
+        std::vector<GPtr<GUPnPService>> services; // by service index
+        std::vector<std::unique_ptr<Hook>> hooks;
+        std::vector<std::map<std::string, std::string>> evented; // by service index
+        std::string descriptionPath;                             // "/<uuid>.xml"
+    };
+    struct OutcomeOfCall {
+        bool ok = false;
+        Values values;
+    };
+
+    explicit GlibSide(CUPnPDeviceHost& h) : host(h) {}
+
+    bool StartContext(std::string* why);
+    void StopContext();
+    bool Publish(const std::shared_ptr<Device>& device, int lifeTimeSeconds, std::string* why);
+    void Unpublish();
+    bool BindServices(GUPnPDeviceInfo* info, std::string* why);
+    void Notify(const std::shared_ptr<Device>& device, size_t serviceIndex, const Values& values);
+    void OnAction(size_t serviceIndex, GUPnPServiceAction* action);
+    void FinishAction(uint64_t id, const OutcomeOfCall& outcome);
+    void OnQueryVariable(size_t serviceIndex, const char* name, GValue* value);
+    void OnRequestRead(SoupServerMessage* msg);
+    void OnRequestFinished(SoupServerMessage* msg);
+    bool AdmitSearch(const char* source);
+    // The service whose event URL is the request's path; -1 when none.
+    int EventService(SoupServerMessage* msg) const;
+
+    CUPnPDeviceHost& host;
+    GPtr<GUPnPContext> context;
+    std::vector<gulong> serverHandlers;
+    std::unique_ptr<Published> published;
+    std::map<uint64_t, GUPnPServiceAction*> pending; // control requests awaiting an answer
+    uint64_t nextActionId = 0;
+    SubscriptionBook subscriptions;
+    SearchLimiter searches;
 };
 
 const char* UPnPHostErrorText(HRESULT hr) {
@@ -226,6 +265,8 @@ HRESULT CreateUPnPRegistrar(Apartment& apartment, const DeviceHostOptions& optio
     return CUPnPDeviceHost::Start(apartment, options, out);
 }
 
+// ---- the apartment's side ---------------------------------------------------------------
+
 HRESULT CUPnPDeviceHost::Start(Apartment& apartment, const DeviceHostOptions& options,
                                std::unique_ptr<IUPnPRegistrar>* out) {
     if (out == nullptr) {
@@ -235,11 +276,7 @@ HRESULT CUPnPDeviceHost::Start(Apartment& apartment, const DeviceHostOptions& op
     std::string why;
     std::optional<AnnounceInterface> iface = ChooseAnnounceInterface(
         options.interfaceName, SysInfo().DefaultRouteInterface(), GetIpv4AddressTable(), &why);
-    if (!iface) {
-        DebugOutputF("UPnP host: %s\n", why.c_str());
-        return UPNPHOST_E_NO_INTERFACE;
-    }
-    if (!iface->loopback && !InterfaceUsable(iface->name, &why)) {
+    if (!iface || (!iface->loopback && !InterfaceUsable(iface->name, &why))) {
         DebugOutputF("UPnP host: %s\n", why.c_str());
         return UPNPHOST_E_NO_INTERFACE;
     }
@@ -247,34 +284,30 @@ HRESULT CUPnPDeviceHost::Start(Apartment& apartment, const DeviceHostOptions& op
     if (!gHostActive.compare_exchange_strong(expected, true)) {
         return UPNPHOST_E_ALREADY_ACTIVE;
     }
-    // Started by the interface's IPv4 address, IPv4 only: UpnpInit2 refuses loopback, and
-    // on other interfaces it also binds IPv6 and fails while the interface's link-local
-    // address is still tentative (the first seconds after it comes up). The content
-    // directory's addresses are IPv4 anyway.
-    int rc = UpnpInit(iface->address.c_str(), 0);
-    if (rc != UPNP_E_SUCCESS) {
-        DebugOutputF("UPnP host: the UPnP library did not start on %s (%d)\n", iface->name.c_str(),
-                     rc);
-        if (rc != UPNP_E_INIT) {
-            UpnpFinish();
-        }
-        gHostActive = false;
-        return UPNPHOST_E_START_FAILED;
-    }
+    // From here on the destructor gives the process's host slot back.
     std::unique_ptr<CUPnPDeviceHost> host(new CUPnPDeviceHost(apartment, options, *iface));
-    if (!host->webRoot_.Create(&why) ||
-        UpnpSetWebServerRootDir(host->webRoot_.Path().c_str()) != UPNP_E_SUCCESS) {
-        DebugOutputF("UPnP host: %s\n", why.c_str());
-        return UPNPHOST_E_START_FAILED; // the destructor finishes the library
+    bool started = false;
+    if (host->webRoot_.Create(&why) &&
+        host->loop_->Run([&] { started = host->glib_->StartContext(&why); }, kGlibWait) &&
+        started) {
+        DebugOutputF("UPnP host: running on %s, %s\n", iface->name.c_str(),
+                     host->BaseUrl().c_str());
+        *out = std::move(host);
+        return S_OK;
     }
-    DebugOutputF("UPnP host: running on %s, %s\n", iface->name.c_str(), host->BaseUrl().c_str());
-    *out = std::move(host);
-    return S_OK;
+    DebugOutputF("UPnP host: the UPnP library did not start on %s: %s\n", iface->name.c_str(),
+                 why.c_str());
+    return UPNPHOST_E_START_FAILED;
 }
 
 CUPnPDeviceHost::CUPnPDeviceHost(Apartment& apartment, DeviceHostOptions options,
                                  AnnounceInterface iface)
-    : apartment_(apartment), options_(std::move(options)), interface_(std::move(iface)) {}
+    : apartment_(apartment), options_(std::move(options)), interface_(std::move(iface)),
+      loop_(std::make_unique<GlibThread>("ov-upnp")),
+      calls_(std::make_unique<CallQueue>("ov-upnp-call", kMaxQueuedCalls)),
+      glib_(std::make_unique<GlibSide>(*this)) {
+    BridgeLibraryLogs();
+}
 
 CUPnPDeviceHost::~CUPnPDeviceHost() {
     std::shared_ptr<Device> device;
@@ -286,35 +319,27 @@ CUPnPDeviceHost::~CUPnPDeviceHost() {
         UnregisterDevice(device->identifier, true);
     }
     stopping_ = true;
-    // Waits for libupnp's workers; none of them waits for the apartment any more.
-    UpnpFinish();
+    // Requests still waiting for the apartment give up within a slice.
+    calls_.reset();
+    if (!loop_->Run([this] { glib_->StopContext(); }, kGlibWait)) {
+        DebugOutput("UPnP host: the GLib thread did not stop the library in time\n");
+    }
+    loop_.reset();
+    glib_.reset();
     gHostActive = false;
 }
 
 std::string CUPnPDeviceHost::BaseUrl() const {
-    return "http://" + interface_.address + ":" + std::to_string(UpnpGetServerPort()) + "/";
+    return "http://" + interface_.address + ":" + std::to_string(port_) + "/";
 }
 
 std::string CUPnPDeviceHost::DescriptionUrl() const {
     std::lock_guard lock(mutex_);
-    return device_ ? BaseUrl() + kDescriptionFile : std::string();
+    return descriptionUrl_;
 }
 
-HRESULT CUPnPDeviceHost::RegisterRunningDevice(const std::string& descriptionXml, IUnknown* device,
-                                               const std::string& initString,
-                                               const std::string& resourcePath,
-                                               int32_t lifeTimeSeconds,
-                                               std::string* deviceIdentifier) {
-    if (device == nullptr || deviceIdentifier == nullptr) {
-        return E_POINTER;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        if (device_) {
-            return UPNPHOST_E_ALREADY_REGISTERED;
-        }
-    }
-    auto dev = std::make_shared<Device>();
+HRESULT CUPnPDeviceHost::PrepareDevice(const std::string& descriptionXml,
+                                       const std::string& resourcePath, Device* dev) {
     std::string why;
     if (!PrepareDeviceDescription(descriptionXml, &dev->description, &why)) {
         DebugOutputF("UPnP host: %s\n", why.c_str());
@@ -342,57 +367,72 @@ HRESULT CUPnPDeviceHost::RegisterRunningDevice(const std::string& descriptionXml
         dev->services.push_back(std::move(s));
     }
     webRoot_.Clear();
-    if (!webRoot_.CopyFiles(resourcePath, dev->description.resourceFiles, &why)) {
+    if (!webRoot_.CopyFiles(resourcePath, dev->description.resourceFiles, &why) ||
+        !webRoot_.WriteFile(kDescriptionFile, dev->description.text, &why)) {
         DebugOutputF("UPnP host: %s\n", why.c_str());
         webRoot_.Clear();
         return UPNPHOST_E_RESOURCE_MISSING;
     }
-    dev->object = ComPtr<IUnknown>(device);
+    return S_OK;
+}
 
-    HRESULT hr = E_FAIL;
-    if (!apartment_.Call([&] { hr = ConnectServices(*dev, initString); }, options_.callTimeout)) {
-        hr = RPC_E_TIMEOUT;
+HRESULT CUPnPDeviceHost::RegisterRunningDevice(const std::string& descriptionXml, IUnknown* device,
+                                               const std::string& initString,
+                                               const std::string& resourcePath,
+                                               int32_t lifeTimeSeconds,
+                                               std::string* deviceIdentifier) {
+    if (device == nullptr || deviceIdentifier == nullptr) {
+        return E_POINTER;
     }
-    if (FAILED(hr)) {
-        webRoot_.Clear();
-        apartment_.Call([&] { DisconnectServices(*dev); }, options_.callTimeout);
+    {
+        std::lock_guard lock(mutex_);
+        if (device_) {
+            return UPNPHOST_E_ALREADY_REGISTERED;
+        }
+    }
+    auto dev = std::make_shared<Device>();
+    if (HRESULT hr = PrepareDevice(descriptionXml, resourcePath, dev.get()); FAILED(hr)) {
         return hr;
     }
-
-    {
-        // Callbacks may come as soon as libupnp has the device; they look it up here.
-        std::lock_guard lock(mutex_);
-        device_ = dev;
-    }
-    // The description is served as a file of the private web root and registered by its
-    // URL, so libupnp keeps no copy of its own (its buffer form leaks the last one).
-    UpnpDevice_Handle handle = -1;
-    int rc = UPNP_E_FILE_NOT_FOUND;
-    if (webRoot_.WriteFile(kDescriptionFile, dev->description.text, &why)) {
-        std::string url = BaseUrl() + kDescriptionFile;
-        rc =
-            UpnpRegisterRootDevice2(UPNPREG_URL_DESC, url.c_str(), 0, 0, Trampoline, this, &handle);
-    }
-    if (rc == UPNP_E_SUCCESS) {
-        dev->handle = handle;
-        rc = UpnpSendAdvertisement(handle,
-                                   lifeTimeSeconds > 0 ? lifeTimeSeconds : kDefaultLifeTimeSeconds);
-        if (rc != UPNP_E_SUCCESS) {
-            UpnpUnRegisterRootDevice(handle);
+    // One undo for every way out below: the objects let go, the web root emptied.
+    struct Undo {
+        std::function<void()> fn;
+        ~Undo() {
+            if (fn) {
+                fn();
+            }
         }
-    }
-    if (rc != UPNP_E_SUCCESS) {
-        DebugOutputF("UPnP host: the UPnP library refused the device (%d)\n", rc);
+    } undo{[&] {
         dev->withdrawing = true;
-        {
-            std::unique_lock lock(mutex_);
-            idle_.wait(lock, [&] { return inFlight_ == 0; });
-            device_.reset();
-        }
         apartment_.Call([&] { DisconnectServices(*dev); }, options_.callTimeout);
         webRoot_.Clear();
+    }};
+    dev->object = ComPtr<IUnknown>(device);
+    HRESULT hr = RPC_E_TIMEOUT;
+    apartment_.Call([&] { hr = ConnectServices(*dev, initString); }, options_.callTimeout);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    bool published = false;
+    std::string why = "the GLib thread did not answer";
+    std::string descriptionPath; // where the library serves the description
+    int lifeTime = lifeTimeSeconds > 0 ? lifeTimeSeconds : kDefaultLifeTimeSeconds;
+    loop_->Run(
+        [&] {
+            published = glib_->Publish(dev, lifeTime, &why);
+            descriptionPath = published ? glib_->published->descriptionPath : "";
+        },
+        kGlibWait);
+    if (!published) {
+        DebugOutputF("UPnP host: the UPnP library refused the device: %s\n", why.c_str());
         return UPNPHOST_E_REGISTRATION_FAILED;
     }
+    {
+        std::lock_guard lock(mutex_);
+        device_ = dev;
+        descriptionUrl_ = BaseUrl() + descriptionPath.substr(1);
+    }
+    undo.fn = nullptr;
     DebugOutputF("UPnP host: published %s\n", dev->identifier.c_str());
     *deviceIdentifier = dev->identifier;
     return S_OK;
@@ -407,14 +447,16 @@ HRESULT CUPnPDeviceHost::UnregisterDevice(const std::string& deviceIdentifier, b
         }
         dev = device_;
     }
-    // Workers waiting for the apartment give up from here on.
+    // Requests waiting for the apartment give up from here on.
     dev->withdrawing = true;
-    // Sends the byebye announcements; no new callbacks once it returns.
-    UpnpUnRegisterRootDevice(dev->handle);
+    // Says byebye, answers the requests still waiting, stops serving the device.
+    if (!loop_->Run([this] { glib_->Unpublish(); }, kGlibWait)) {
+        DebugOutput("UPnP host: the GLib thread did not withdraw the device in time\n");
+    }
     {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return inFlight_ == 0; });
+        std::lock_guard lock(mutex_);
         device_.reset();
+        descriptionUrl_.clear();
     }
     apartment_.Call([&] { DisconnectServices(*dev); }, options_.callTimeout);
     webRoot_.Clear();
@@ -451,6 +493,7 @@ HRESULT CUPnPDeviceHost::ConnectServices(Device& dev, const std::string& initStr
                 sink->Detach();
             }
         }
+        s.initialEvented = ReadEvented(s);
     }
     return S_OK;
 }
@@ -471,222 +514,33 @@ void CUPnPDeviceHost::DisconnectServices(Device& dev) {
     dev.object.Reset();
 }
 
-bool CUPnPDeviceHost::CallOnApartment(const Device& dev, const std::function<void()>& fn) {
-    auto deadline = std::chrono::steady_clock::now() + options_.callTimeout;
-    while (!dev.withdrawing && !stopping_) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        auto slice = std::min<std::chrono::steady_clock::duration>(kCallSlice, deadline - now);
-        if (apartment_.Call(fn, std::chrono::duration_cast<std::chrono::milliseconds>(slice))) {
-            return true;
-        }
-        // A refusal well before the slice ends means the apartment is shut down.
-        if (std::chrono::steady_clock::now() - now < slice / 2) {
-            return false;
-        }
-    }
-    return false;
-}
-
-CUPnPDeviceHost::Service* CUPnPDeviceHost::FindService(Device& dev, const char* udn,
-                                                       const char* serviceId) {
-    if (udn == nullptr || serviceId == nullptr) {
-        return nullptr;
-    }
-    for (Service& s : dev.services) {
-        if (s.entry.deviceUdn == udn && s.entry.serviceId == serviceId) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
-
-int CUPnPDeviceHost::OnLibraryEvent(int eventType, const void* event) {
-    std::shared_ptr<Device> dev;
-    {
-        std::lock_guard lock(mutex_);
-        if (!device_ || device_->withdrawing || stopping_) {
-            return UPNP_E_SUCCESS;
-        }
-        dev = device_;
-        ++inFlight_;
-    }
-    struct Leave {
-        CUPnPDeviceHost* host;
-        ~Leave() {
-            std::lock_guard lock(host->mutex_);
-            --host->inFlight_;
-            host->idle_.notify_all();
-        }
-    } leave{this};
-    void* request = const_cast<void*>(event);
-    switch (eventType) {
-    case UPNP_CONTROL_ACTION_REQUEST:
-        return HandleAction(*dev, request);
-    case UPNP_EVENT_SUBSCRIPTION_REQUEST:
-        return HandleSubscription(*dev, request);
-    default:
-        return UPNP_E_SUCCESS;
-    }
-}
-
-int CUPnPDeviceHost::HandleAction(Device& dev, void* raw) {
-    auto* request = static_cast<UpnpActionRequest*>(raw);
-    const char* actionName = UpnpActionRequest_get_ActionName_cstr(request);
-    Service* service = FindService(dev, UpnpActionRequest_get_DevUDN_cstr(request),
-                                   UpnpActionRequest_get_ServiceID_cstr(request));
-    // libupnp hands over any action a control point names, declared or not.
-    const ScpdAction* action = service != nullptr && actionName != nullptr
-                                   ? service->scpd.FindAction(actionName)
-                                   : nullptr;
-    const MemberInfo* member = action != nullptr && service->info != nullptr
-                                   ? service->info->FindByName(actionName)
-                                   : nullptr;
-    if (member == nullptr || member->kind != MemberKind::Method) {
-        SetActionError(request, kErrInvalidAction, "Invalid Action");
-        return UPNP_E_SUCCESS;
-    }
-    std::vector<std::pair<std::string, std::string>> given;
-    if (!ReadArguments(UpnpActionRequest_get_ActionRequest(request), &given)) {
-        SetActionError(request, kErrInvalidArgs, "Invalid Args");
-        return UPNP_E_SUCCESS;
-    }
-
-    // Lay the declared arguments onto the member's parameters: object parameters get the
-    // remote-endpoint object, the other in-parameters the declared in-arguments in order,
-    // the out-parameters the declared out-arguments in order.
-    std::vector<Variant> args;
-    std::vector<const ParamInfo*> outParams;
-    std::vector<size_t> outSlots; // index into args, or kRetVal
-    constexpr size_t kRetVal = SIZE_MAX;
-    size_t nextIn = 0;
-    std::string remote = RemoteAddress(request);
-    for (const ParamInfo& p : member->params) {
-        if (p.dir == ParamDir::RetVal) {
-            outParams.push_back(&p);
-            outSlots.push_back(kRetVal);
-            continue;
-        }
-        if (p.dir == ParamDir::Out) {
-            outParams.push_back(&p);
-            outSlots.push_back(args.size());
-            args.emplace_back();
-            continue;
-        }
-        if (p.type == VarType::Unknown) {
-            ComPtr<IUPnPRemoteEndpointInfo> endpoint = CRemoteEndpointInfo::Create(remote);
-            args.emplace_back(ComPtr<IUnknown>(endpoint.Get()));
-            continue;
-        }
-        if (nextIn >= action->in.size()) {
-            nextIn = action->in.size() + 1; // more in-parameters than declared
-            break;
-        }
-        const ScpdArgument& declared = action->in[nextIn++];
-        const std::string* text = nullptr;
-        for (const auto& [name, value] : given) {
-            if (name == declared.name) {
-                text = &value;
-                break;
-            }
-        }
-        std::optional<Variant> value =
-            text != nullptr ? Variant::FromText(p.type, *text) : std::nullopt;
-        if (!value) {
-            SetActionError(request, kErrInvalidArgs, "Invalid Args");
-            return UPNP_E_SUCCESS;
-        }
-        if (p.dir == ParamDir::InOut) {
-            outParams.push_back(&p);
-            outSlots.push_back(args.size());
-        }
-        args.push_back(std::move(*value));
-    }
-    if (nextIn != action->in.size() || outParams.size() != action->out.size()) {
-        DebugOutputF("UPnP host: %s does not match its member table\n", actionName);
-        SetActionError(request, kErrActionFailed, "Action Failed");
-        return UPNP_E_SUCCESS;
-    }
-
-    // Runs on a libupnp worker thread; the call itself runs on the apartment.
-    HRESULT hr = E_FAIL;
-    Variant result;
-    bool ran = CallOnApartment(dev, [&] {
-        hr = service->object->Invoke(member->dispid, InvokeKind::Method, args, &result);
-    });
-    if (!ran || FAILED(hr)) {
-        if (!ran) {
-            DebugOutputF("UPnP host: %s timed out waiting for the apartment\n", actionName);
-        }
-        SetActionError(request, kErrActionFailed, "Action Failed");
-        return UPNP_E_SUCCESS;
-    }
-
-    const std::string& serviceType = service->entry.serviceType;
-    IXML_Document* response = UpnpMakeActionResponse(actionName, serviceType.c_str(), 0, nullptr);
-    for (size_t k = 0; k < outParams.size(); ++k) {
-        const Variant& value = outSlots[k] == kRetVal ? result : args[outSlots[k]];
-        std::string text = OutText(value, outParams[k]->type);
-        UpnpAddToActionResponse(&response, actionName, serviceType.c_str(),
-                                action->out[k].name.c_str(), text.c_str());
-    }
-    UpnpActionRequest_set_ErrCode(request, UPNP_E_SUCCESS);
-    UpnpActionRequest_set_ActionResult(request, response);
-    return UPNP_E_SUCCESS;
-}
-
-std::vector<std::pair<std::string, std::string>>
-CUPnPDeviceHost::ReadEvented(const Service& service) {
-    std::vector<std::pair<std::string, std::string>> values;
+CUPnPDeviceHost::Values CUPnPDeviceHost::ReadEvented(const Service& service,
+                                                     const std::vector<DISPID>* only) {
+    Values values;
     for (const ScpdStateVariable& var : service.scpd.variables) {
         if (!var.sendEvents) {
+            continue; // only evented variables of the description reach subscribers
+        }
+        const MemberInfo* m =
+            service.info != nullptr ? service.info->FindByName(var.name) : nullptr;
+        if (only != nullptr &&
+            (m == nullptr || std::find(only->begin(), only->end(), m->dispid) == only->end())) {
             continue;
         }
         std::string text;
-        const MemberInfo* m =
-            service.info != nullptr ? service.info->FindByName(var.name) : nullptr;
         if (m != nullptr && m->kind == MemberKind::Property) {
             std::vector<Variant> none;
             Variant value;
             if (SUCCEEDED(
                     service.object->Invoke(m->dispid, InvokeKind::PropertyGet, none, &value))) {
-                text = OutText(value, m->propertyType);
+                text = WireText(value, m->propertyType);
+            } else if (only != nullptr) {
+                continue; // nothing new to tell
             }
         }
         values.emplace_back(var.name, std::move(text));
     }
     return values;
-}
-
-int CUPnPDeviceHost::HandleSubscription(Device& dev, void* raw) {
-    auto* request = static_cast<UpnpSubscriptionRequest*>(raw);
-    const char* udn = UpnpSubscriptionRequest_get_UDN_cstr(request);
-    const char* serviceId = UpnpSubscriptionRequest_get_ServiceId_cstr(request);
-    Service* service = FindService(dev, udn, serviceId);
-    if (service == nullptr) {
-        return UPNP_E_SUCCESS;
-    }
-    // Runs on a libupnp worker thread; the properties are read on the apartment.
-    std::vector<std::pair<std::string, std::string>> values;
-    if (!CallOnApartment(dev, [&] { values = ReadEvented(*service); })) {
-        DebugOutput("UPnP host: subscription timed out waiting for the apartment\n");
-        return UPNP_E_SUCCESS;
-    }
-    // The property-set form escapes the values (UpnpAcceptSubscription would not).
-    IxmlDocumentPtr propertySet(UpnpCreatePropertySet(0, nullptr));
-    IXML_Document* ps = propertySet.release();
-    for (const auto& [name, value] : values) {
-        UpnpAddToPropertySet(&ps, name.c_str(), value.c_str());
-    }
-    propertySet.reset(ps);
-    int rc = UpnpAcceptSubscriptionExt(dev.handle, udn, serviceId, propertySet.get(),
-                                       UpnpSubscriptionRequest_get_SID_cstr(request));
-    if (rc != UPNP_E_SUCCESS) {
-        DebugOutputF("UPnP host: subscription not accepted (%d)\n", rc);
-    }
-    return UPNP_E_SUCCESS;
 }
 
 void CUPnPDeviceHost::OnStateChanged(size_t serviceIndex, uint32_t count, const int32_t* dispids) {
@@ -698,31 +552,451 @@ void CUPnPDeviceHost::OnStateChanged(size_t serviceIndex, uint32_t count, const 
     if (!dev || dev->withdrawing || serviceIndex >= dev->services.size() || dispids == nullptr) {
         return;
     }
+    std::vector<DISPID> changed(dispids, dispids + count);
+    Values values = ReadEvented(dev->services[serviceIndex], &changed);
+    if (!values.empty()) {
+        loop_->Post([this, dev, serviceIndex, values = std::move(values)] {
+            glib_->Notify(dev, serviceIndex, values);
+        });
+    }
+}
+
+bool CUPnPDeviceHost::CallOnApartment(const Device& dev, const std::function<void()>& fn,
+                                      Clock::time_point deadline) {
+    bool ran = false;
+    auto guarded = [&] {
+        if (!dev.withdrawing) { // on the apartment, ordered with withdrawal
+            fn();
+            ran = true;
+        }
+    };
+    while (!dev.withdrawing && !stopping_) {
+        auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        auto slice = std::min<Clock::duration>(kCallSlice, deadline - now);
+        if (apartment_.Call(guarded,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(slice))) {
+            return ran;
+        }
+        // A refusal well before the slice ends means the apartment is shut down.
+        if (Clock::now() - now < slice / 2) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void CUPnPDeviceHost::RunAction(const std::shared_ptr<Device>& dev, size_t serviceIndex,
+                                uint64_t actionId, Clock::time_point deadline,
+                                const MemberInfo* member, BoundAction bound) {
     const Service& service = dev->services[serviceIndex];
-    IXML_Document* ps = nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        const MemberInfo* m = service.info->FindById(dispids[i]);
-        if (m == nullptr || m->kind != MemberKind::Property) {
-            continue;
-        }
-        const ScpdStateVariable* var = service.scpd.FindVariable(m->name);
-        if (var == nullptr || !var->sendEvents) {
-            continue; // only evented variables of the description reach subscribers
-        }
-        std::vector<Variant> none;
-        Variant value;
-        if (FAILED(service.object->Invoke(m->dispid, InvokeKind::PropertyGet, none, &value))) {
-            continue;
-        }
-        std::string text = OutText(value, m->propertyType);
-        UpnpAddToPropertySet(&ps, m->name, text.c_str());
+    HRESULT hr = E_FAIL;
+    Variant result;
+    bool ran = CallOnApartment(
+        *dev,
+        [&] {
+            hr = service.object->Invoke(member->dispid, InvokeKind::Method, bound.args, &result);
+        },
+        deadline);
+    GlibSide::OutcomeOfCall outcome;
+    if (!ran) {
+        DebugOutputF("UPnP host: %s did not reach the apartment in time\n", member->name);
+    } else if (SUCCEEDED(hr)) {
+        outcome.ok = true;
+        outcome.values = ActionResponse(*service.scpd.FindAction(member->name), bound, result);
     }
-    IxmlDocumentPtr propertySet(ps);
-    if (propertySet) {
-        int rc = UpnpNotifyExt(dev->handle, service.entry.deviceUdn.c_str(),
-                               service.entry.serviceId.c_str(), propertySet.get());
-        if (rc != UPNP_E_SUCCESS) {
-            DebugOutputF("UPnP host: notification failed (%d)\n", rc);
+    loop_->Post(
+        [this, actionId, outcome = std::move(outcome)] { glib_->FinishAction(actionId, outcome); });
+}
+
+// ---- the GLib thread's side -------------------------------------------------------------
+
+namespace {
+
+void OnActionInvoked(GUPnPService*, GUPnPServiceAction* action, gpointer data) {
+    auto* hook = static_cast<CUPnPDeviceHost::GlibSide::Hook*>(data);
+    try {
+        hook->side->OnAction(hook->serviceIndex, action);
+    } catch (...) {
+        DebugOutput("UPnP host: control request failed with an exception\n");
+        gupnp_service_action_return_error(action, kErrActionFailed, "Action Failed");
+    }
+}
+
+void OnQueryVariable(GUPnPService*, char* name, GValue* value, gpointer data) {
+    auto* hook = static_cast<CUPnPDeviceHost::GlibSide::Hook*>(data);
+    try {
+        hook->side->OnQueryVariable(hook->serviceIndex, name, value);
+    } catch (...) {
+        DebugOutput("UPnP host: reading an evented value failed with an exception\n");
+    }
+}
+
+void OnRequestRead(SoupServer*, SoupServerMessage* msg, gpointer data) {
+    try {
+        static_cast<CUPnPDeviceHost::GlibSide*>(data)->OnRequestRead(msg);
+    } catch (...) {
+        DebugOutput("UPnP host: request check failed with an exception\n");
+        soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+    }
+}
+
+void OnRequestFinished(SoupServer*, SoupServerMessage* msg, gpointer data) {
+    try {
+        static_cast<CUPnPDeviceHost::GlibSide*>(data)->OnRequestFinished(msg);
+    } catch (...) {
+        DebugOutput("UPnP host: request bookkeeping failed with an exception\n");
+    }
+}
+
+void OnSsdpMessage(GSSDPClient* client, const char* source, guint, gint type, gpointer,
+                   gpointer data) {
+    try {
+        if (type == kSsdpSearch &&
+            !static_cast<CUPnPDeviceHost::GlibSide*>(data)->AdmitSearch(source)) {
+            // Handlers run in the order they were connected, ours first: the resource
+            // group never sees this search.
+            g_signal_stop_emission_by_name(client, "message-received");
+        }
+    } catch (...) {
+        DebugOutput("UPnP host: search check failed with an exception\n");
+    }
+}
+
+} // namespace
+
+bool CUPnPDeviceHost::GlibSide::StartContext(std::string* why) {
+    GError* raw = nullptr;
+    GPtr<GInetAddress> address(g_inet_address_new_from_string(host.interface_.address.c_str()));
+    context.reset(gupnp_context_new_full(host.interface_.name.c_str(), address.get(), 0,
+                                         GSSDP_UDA_VERSION_1_0, &raw));
+    GErrorPtr error(raw);
+    if (!context) {
+        *why = error ? error->message : "no context";
+        return false;
+    }
+    // Connected before any resource group exists, so it runs before theirs.
+    g_signal_connect(context.get(), "message-received", G_CALLBACK(OnSsdpMessage), this);
+    SoupServer* server = gupnp_context_get_server(context.get());
+    serverHandlers.push_back(
+        g_signal_connect(server, "request-read", G_CALLBACK(::OnRequestRead), this));
+    serverHandlers.push_back(
+        g_signal_connect(server, "request-finished", G_CALLBACK(::OnRequestFinished), this));
+    host.port_ = gupnp_context_get_port(context.get());
+    return true;
+}
+
+void CUPnPDeviceHost::GlibSide::StopContext() {
+    Unpublish();
+    if (context) {
+        SoupServer* server = gupnp_context_get_server(context.get());
+        for (gulong id : serverHandlers) {
+            g_signal_handler_disconnect(server, id);
+        }
+        serverHandlers.clear();
+        g_signal_handlers_disconnect_by_data(context.get(), this);
+        context.reset();
+    }
+}
+
+bool CUPnPDeviceHost::GlibSide::BindServices(GUPnPDeviceInfo* info, std::string* why) {
+    const std::vector<Service>& wanted = published->device->services;
+    std::string udn =
+        gupnp_device_info_get_udn(info) != nullptr ? gupnp_device_info_get_udn(info) : "";
+    GList* list = gupnp_device_info_list_services(info);
+    for (GList* l = list; l != nullptr; l = l->next) {
+        GPtr<GUPnPService> service(GUPNP_SERVICE(l->data)); // takes the list's reference
+        GString_ id(gupnp_service_info_get_id(GUPNP_SERVICE_INFO(service.get())));
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i].entry.deviceUdn == udn && id && wanted[i].entry.serviceId == id.get() &&
+                !published->services[i]) {
+                published->services[i] = std::move(service);
+                break;
+            }
         }
     }
+    g_list_free(list);
+    GList* devices = gupnp_device_info_list_devices(info);
+    bool ok = true;
+    for (GList* l = devices; l != nullptr; l = l->next) {
+        GPtr<GUPnPDeviceInfo> child(GUPNP_DEVICE_INFO(l->data));
+        ok = ok && BindServices(child.get(), why);
+    }
+    g_list_free(devices);
+    return ok;
+}
+
+bool CUPnPDeviceHost::GlibSide::Publish(const std::shared_ptr<Device>& device, int lifeTimeSeconds,
+                                        std::string* why) {
+    published = std::make_unique<Published>();
+    published->device = device;
+    published->services.resize(device->services.size());
+    published->evented.resize(device->services.size());
+    GError* raw = nullptr;
+    published->root.reset(
+        gupnp_root_device_new(context.get(), kDescriptionFile, host.webRoot_.Path().c_str(), &raw));
+    GErrorPtr error(raw);
+    if (!published->root) {
+        *why = error ? error->message : "no root device";
+        published.reset();
+        return false;
+    }
+    published->descriptionPath =
+        std::string("/") + gupnp_root_device_get_description_document_name(published->root.get());
+    BindServices(GUPNP_DEVICE_INFO(published->root.get()), why);
+    for (size_t i = 0; i < device->services.size(); ++i) {
+        if (!published->services[i]) {
+            *why = "no service " + device->services[i].entry.serviceId;
+            Unpublish();
+            return false;
+        }
+        for (const auto& [name, value] : device->services[i].initialEvented) {
+            published->evented[i][name] = value;
+        }
+        auto hook = std::make_unique<Hook>(Hook{this, i});
+        g_signal_connect(published->services[i].get(), "action-invoked",
+                         G_CALLBACK(OnActionInvoked), hook.get());
+        g_signal_connect(published->services[i].get(), "query-variable",
+                         G_CALLBACK(::OnQueryVariable), hook.get());
+        published->hooks.push_back(std::move(hook));
+    }
+    GSSDPResourceGroup* group = gupnp_root_device_get_ssdp_resource_group(published->root.get());
+    gssdp_resource_group_set_max_age(group, static_cast<guint>(lifeTimeSeconds));
+    gupnp_root_device_set_available(published->root.get(), TRUE);
+    return true;
+}
+
+void CUPnPDeviceHost::GlibSide::Unpublish() {
+    for (auto& [id, action] : pending) {
+        gupnp_service_action_return_error(action, kErrActionFailed, "Action Failed");
+    }
+    pending.clear();
+    subscriptions.Clear();
+    if (!published) {
+        return;
+    }
+    if (published->root) {
+        // Sends the byebye announcements and drops the subscriptions.
+        gupnp_root_device_set_available(published->root.get(), FALSE);
+    }
+    for (size_t i = 0; i < published->services.size(); ++i) {
+        if (published->services[i] && i < published->hooks.size()) {
+            g_signal_handlers_disconnect_by_data(published->services[i].get(),
+                                                 published->hooks[i].get());
+        }
+    }
+    published->services.clear(); // their control and event handlers go with them
+    if (published->root) {
+        gupnp_context_unhost_path(context.get(), published->descriptionPath.c_str());
+        gupnp_context_unhost_path(context.get(), "");
+    }
+    published.reset();
+}
+
+void CUPnPDeviceHost::GlibSide::Notify(const std::shared_ptr<Device>& device, size_t serviceIndex,
+                                       const Values& values) {
+    if (!published || published->device != device || device->withdrawing) {
+        return;
+    }
+    GUPnPService* service = published->services[serviceIndex].get();
+    gupnp_service_freeze_notify(service); // one event message for the lot
+    for (const auto& [name, text] : values) {
+        published->evented[serviceIndex][name] = text;
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_STRING);
+        g_value_set_string(&value, text.c_str());
+        gupnp_service_notify_value(service, name.c_str(), &value);
+        g_value_unset(&value);
+    }
+    gupnp_service_thaw_notify(service);
+}
+
+void CUPnPDeviceHost::GlibSide::OnQueryVariable(size_t serviceIndex, const char* name,
+                                                GValue* value) {
+    if (!published || name == nullptr) {
+        return;
+    }
+    const auto& cache = published->evented[serviceIndex];
+    auto it = cache.find(name);
+    if (it != cache.end()) {
+        g_value_init(value, G_TYPE_STRING);
+        g_value_set_string(value, it->second.c_str());
+    }
+}
+
+namespace {
+
+// An in-argument as the library parsed it from the request; nothing when absent.
+std::optional<std::string> ArgumentOf(GUPnPServiceAction* action, const std::string& name) {
+    if (gupnp_service_action_get_argument_count(action) == 0) {
+        return std::nullopt; // spares the library's warning for each missing argument
+    }
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    gupnp_service_action_get_value(action, name.c_str(), &value);
+    const char* text = g_value_get_string(&value);
+    std::optional<std::string> result;
+    if (text != nullptr) {
+        result = text;
+    }
+    g_value_unset(&value);
+    return result;
+}
+
+std::string RemoteHost(SoupServerMessage* msg) {
+    const char* host = msg != nullptr ? soup_server_message_get_remote_host(msg) : nullptr;
+    return host != nullptr ? host : "";
+}
+
+} // namespace
+
+void CUPnPDeviceHost::GlibSide::OnAction(size_t serviceIndex, GUPnPServiceAction* action) {
+    if (!published || published->device->withdrawing) {
+        gupnp_service_action_return_error(action, kErrActionFailed, "Action Failed");
+        return;
+    }
+    std::shared_ptr<Device> device = published->device;
+    const Service& service = device->services[serviceIndex];
+    const char* name = gupnp_service_action_get_name(action);
+    // The library hands over any action a control point names, declared or not.
+    const ScpdAction* declared = name != nullptr ? service.scpd.FindAction(name) : nullptr;
+    const MemberInfo* member =
+        declared != nullptr && service.info != nullptr ? service.info->FindByName(name) : nullptr;
+    if (member == nullptr || member->kind != MemberKind::Method) {
+        gupnp_service_action_return_error(action, kErrInvalidAction, "Invalid Action");
+        return;
+    }
+    BoundAction bound;
+    BindStatus status = BindAction(
+        *member, *declared, [action](const std::string& arg) { return ArgumentOf(action, arg); },
+        RemoteHost(gupnp_service_action_get_message(action)), &bound);
+    if (status != BindStatus::Bound) {
+        if (status == BindStatus::Mismatch) {
+            DebugOutputF("UPnP host: %s does not match its member table\n", name);
+        }
+        bool invalid = status == BindStatus::InvalidArgs;
+        gupnp_service_action_return_error(action, invalid ? kErrInvalidArgs : kErrActionFailed,
+                                          invalid ? "Invalid Args" : "Action Failed");
+        return;
+    }
+    uint64_t id = ++nextActionId;
+    auto deadline = Clock::now() + host.options_.callTimeout;
+    CUPnPDeviceHost* self = &host;
+    auto job = [self, device, serviceIndex, id, deadline, member,
+                bound = std::make_shared<BoundAction>(std::move(bound))]() mutable {
+        self->RunAction(device, serviceIndex, id, deadline, member, std::move(*bound));
+    };
+    pending[id] = action;
+    if (!host.calls_->Push(std::move(job))) {
+        pending.erase(id);
+        DebugOutputF("UPnP host: too many requests wait for the apartment; %s refused\n", name);
+        gupnp_service_action_return_error(action, kErrActionFailed, "Action Failed");
+    }
+}
+
+void CUPnPDeviceHost::GlibSide::FinishAction(uint64_t id, const OutcomeOfCall& outcome) {
+    auto it = pending.find(id);
+    if (it == pending.end()) {
+        return; // answered already, at withdrawal
+    }
+    GUPnPServiceAction* action = it->second;
+    pending.erase(it);
+    if (!outcome.ok) {
+        gupnp_service_action_return_error(action, kErrActionFailed, "Action Failed");
+        return;
+    }
+    for (const auto& [name, text] : outcome.values) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_STRING);
+        g_value_set_string(&value, text.c_str());
+        gupnp_service_action_set_value(action, name.c_str(), &value);
+        g_value_unset(&value);
+    }
+    gupnp_service_action_return_success(action);
+}
+
+int CUPnPDeviceHost::GlibSide::EventService(SoupServerMessage* msg) const {
+    if (!published) {
+        return -1;
+    }
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* path = uri != nullptr ? g_uri_get_path(uri) : nullptr;
+    if (path == nullptr) {
+        return -1;
+    }
+    const std::vector<Service>& services = published->device->services;
+    for (size_t i = 0; i < services.size(); ++i) {
+        if (services[i].entry.eventSubUrl == path) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Runs before the library's handler sees the request; a status set here is the answer.
+void CUPnPDeviceHost::GlibSide::OnRequestRead(SoupServerMessage* msg) {
+    const char* method = soup_server_message_get_method(msg);
+    bool subscribe = g_strcmp0(method, "SUBSCRIBE") == 0;
+    if (!subscribe && g_strcmp0(method, "UNSUBSCRIBE") != 0) {
+        return;
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    int index = EventService(msg);
+    if (index < 0) {
+        bool sid = soup_message_headers_get_one(headers, "SID") != nullptr;
+        soup_server_message_set_status(
+            msg, sid ? SOUP_STATUS_PRECONDITION_FAILED : SOUP_STATUS_BAD_REQUEST,
+            "No such event URL");
+        return;
+    }
+    const char* callback = soup_message_headers_get_one(headers, "Callback");
+    if (!subscribe || callback == nullptr) {
+        return; // a renewal or cancellation: the library checks the SID
+    }
+    std::string peer = RemoteHost(msg);
+    if (!SubscriptionBook::CallbackIsPeers(callback, peer)) {
+        DebugOutputF("UPnP host: refused a subscription from %s for another host\n", peer.c_str());
+        soup_server_message_set_status(msg, SOUP_STATUS_PRECONDITION_FAILED, "Invalid callback");
+        return;
+    }
+    const std::string& serviceId = published->device->services[index].entry.serviceId;
+    if (!subscriptions.HasRoom(serviceId, peer, Clock::now())) {
+        DebugOutputF("UPnP host: refused a subscription from %s: too many\n", peer.c_str());
+        soup_server_message_set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE,
+                                       "Too many subscriptions");
+    }
+}
+
+// Keeps the account of subscriptions the library accepted, renewed or cancelled.
+void CUPnPDeviceHost::GlibSide::OnRequestFinished(SoupServerMessage* msg) {
+    const char* method = soup_server_message_get_method(msg);
+    bool subscribe = g_strcmp0(method, "SUBSCRIBE") == 0;
+    if ((!subscribe && g_strcmp0(method, "UNSUBSCRIBE") != 0) ||
+        soup_server_message_get_status(msg) != SOUP_STATUS_OK) {
+        return;
+    }
+    int index = EventService(msg);
+    SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+    SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+    const char* sid = soup_message_headers_get_one(subscribe ? response : request, "SID");
+    if (index < 0 || sid == nullptr) {
+        return;
+    }
+    if (!subscribe) {
+        subscriptions.Cancelled(sid);
+        return;
+    }
+    auto expires = ExpiryFrom(soup_message_headers_get_one(response, "Timeout"), Clock::now());
+    if (soup_message_headers_get_one(request, "Callback") != nullptr) {
+        subscriptions.Accepted(sid, published->device->services[index].entry.serviceId,
+                               RemoteHost(msg), expires);
+    } else {
+        subscriptions.Renewed(sid, expires);
+    }
+}
+
+bool CUPnPDeviceHost::GlibSide::AdmitSearch(const char* source) {
+    return searches.Admit(source != nullptr ? source : "", Clock::now());
 }

@@ -17,12 +17,8 @@ if(TARGET ovdevice)
         add_test(NAME hosting.${group}
             COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test $<TARGET_FILE:hosting_tests>
                     --gtest_filter=MediaServerHosting.${group}*)
-        set_tests_properties(hosting.${group} PROPERTIES TIMEOUT 120 LABELS "netns"
-        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/lsan.supp")
+        set_tests_properties(hosting.${group} PROPERTIES TIMEOUT 120 LABELS "netns")
     endforeach()
-    # Searching makes libupnp race with itself at shutdown (see tsan.supp).
-    set_tests_properties(hosting.ControlPoints PROPERTIES ENVIRONMENT
-        "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/lsan.supp;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/tsan.supp")
 endif()
 
 # The road a renderer takes from another host: two namespaces joined by a cable, the

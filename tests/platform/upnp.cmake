@@ -4,9 +4,6 @@ ov_test(upnp_core_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpCoreTest.cpp
     LIBS ov_upnp)
 
-# Leak reports of sanitizer builds leave out libupnp's own allocations (see the file).
-set(OV_UPNP_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/upnp/lsan.supp)
-set(OV_UPNP_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/upnp/tsan.supp)
 pkg_check_modules(OV_TEST_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 add_library(ov_upnp_test_tools STATIC ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpTestTools.cpp)
 target_include_directories(ov_upnp_test_tools PUBLIC ${CMAKE_CURRENT_LIST_DIR}/upnp ${CMAKE_SOURCE_DIR}/tests)
@@ -16,16 +13,11 @@ add_executable(upnp_host_tests ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpHostTest.cpp)
 target_include_directories(upnp_host_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(upnp_host_tests PRIVATE ov_upnp ov_upnp_test_tools ov_com ov_sync
     GTest::gtest GTest::gtest_main Threads::Threads)
-# One namespace per group; each group starts and stops libupnp several times.
+# One namespace per group; each group starts and stops the host several times.
 foreach(group Publishes AnswersSearches Action OutArguments BadRequests Subscriber Withdrawal
-              OneDevice Refuses ShutdownOnTheApartment)
+              OneDevice Refuses ShutdownOnTheApartment Attack)
     add_test(NAME upnp.host.${group}
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test $<TARGET_FILE:upnp_host_tests>
                 --gtest_filter=UpnpHost.${group}*)
-    set_tests_properties(upnp.host.${group} PROPERTIES TIMEOUT 120 LABELS "netns"
-        ENVIRONMENT "LSAN_OPTIONS=suppressions=${OV_UPNP_LSAN_SUPPRESSIONS}")
+    set_tests_properties(upnp.host.${group} PROPERTIES TIMEOUT 120 LABELS "netns")
 endforeach()
-
-# Searching makes libupnp race with itself at shutdown (see tsan.supp).
-set_tests_properties(upnp.host.AnswersSearches PROPERTIES ENVIRONMENT
-    "LSAN_OPTIONS=suppressions=${OV_UPNP_LSAN_SUPPRESSIONS};TSAN_OPTIONS=suppressions=${OV_UPNP_TSAN_SUPPRESSIONS}")

@@ -1,8 +1,15 @@
-// The device host's pure parts: interface choice, description completion, SCPD reading.
+// The device host's pure parts: interface choice, description completion, SCPD reading,
+// argument binding, and the bounds on subscriptions and searches.
 
+#include "platform/com/IUPnPRemoteEndpointInfo.h"
+#include "platform/upnp/ActionBinding.h"
 #include "platform/upnp/AnnounceInterface.h"
 #include "platform/upnp/DeviceDescription.h"
+#include "platform/upnp/SearchLimiter.h"
 #include "platform/upnp/ServiceDescription.h"
+#include "platform/upnp/SubscriptionBook.h"
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -185,3 +192,158 @@ TEST(ParseServiceDescription, ReadsActionsInDeclaredOrderWithTypes) {
 }
 
 } // namespace
+
+TEST(SubscriptionBook, CallbackMustNameTheSubscriberItself) {
+    const struct {
+        const char* callback;
+        bool accepted;
+    } cases[] = {
+        {"<http://127.0.0.1:5000/event>", true},
+        {"<http://127.0.0.1/>", true},
+        {"<HTTP://127.0.0.1:5000/a><http://127.0.0.1:6000/b>", true},
+        {"<http://127.0.0.2:5000/event>", false},                // a third host
+        {"<http://127.0.0.1:5000/a><http://10.9.8.7/b>", false}, // one of them elsewhere
+        {"<http://127.0.0.1.evil:80/>", false},
+        {"<http://127.0.0.1@10.9.8.7/>", false}, // user part hides the host
+        {"<https://127.0.0.1/>", false},
+        {"<http://127.0.0.1/", false}, // unterminated
+        {"http://127.0.0.1/", false},  // no brackets
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SubscriptionBook::CallbackIsPeers(c.callback, "127.0.0.1"), c.accepted)
+            << c.callback;
+    }
+    EXPECT_FALSE(SubscriptionBook::CallbackIsPeers("<http://127.0.0.1/>", ""));
+}
+
+TEST(SubscriptionBook, BoundsSubscriptionsPerPeerAndPerServiceUntilTheyEnd) {
+    SubscriptionBook book;
+    auto now = SubscriptionBook::Clock::now();
+    auto later = now + std::chrono::seconds(300);
+    for (size_t i = 0; i < SubscriptionBook::kMaxPerPeer; ++i) {
+        ASSERT_TRUE(book.HasRoom("svc", "10.0.0.1", now));
+        book.Accepted("uuid:p" + std::to_string(i), i % 2 ? "svc" : "other", "10.0.0.1", later);
+    }
+    EXPECT_FALSE(book.HasRoom("svc", "10.0.0.1", now));   // the peer has its share
+    EXPECT_FALSE(book.HasRoom("third", "10.0.0.1", now)); // on every service
+    EXPECT_TRUE(book.HasRoom("svc", "10.0.0.2", now));    // others are not held up
+    book.Cancelled("uuid:p0");
+    EXPECT_TRUE(book.HasRoom("svc", "10.0.0.1", now));
+    book.Accepted("uuid:p0", "svc", "10.0.0.1", now + std::chrono::seconds(1));
+    EXPECT_FALSE(book.HasRoom("svc", "10.0.0.1", now));
+    // An expired subscription frees its place, a renewed one keeps it.
+    book.Renewed("uuid:p1", now + std::chrono::seconds(1));
+    EXPECT_TRUE(book.HasRoom("svc", "10.0.0.1", now + std::chrono::seconds(2)));
+
+    SubscriptionBook many;
+    for (size_t i = 0; i < SubscriptionBook::kMaxPerService; ++i) {
+        std::string peer = "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+        ASSERT_TRUE(many.HasRoom("svc", peer, now));
+        many.Accepted("uuid:s" + std::to_string(i), "svc", peer, later);
+    }
+    EXPECT_FALSE(many.HasRoom("svc", "10.2.0.1", now));
+    EXPECT_TRUE(many.HasRoom("other", "10.2.0.1", now));
+}
+
+TEST(SearchLimiter, AnswersAFewSearchesPerSourceAndBoundsTheTotal) {
+    SearchLimiter limiter;
+    auto now = SearchLimiter::Clock::now();
+    int admitted = 0;
+    for (int i = 0; i < 100; ++i) {
+        admitted += limiter.Admit("10.0.0.1", now) ? 1 : 0;
+    }
+    EXPECT_EQ(admitted, SearchLimiter::kPerSourcePerSecond);
+    EXPECT_TRUE(limiter.Admit("10.0.0.2", now)); // another source still gets answers
+    EXPECT_TRUE(limiter.Admit("10.0.0.1", now + std::chrono::seconds(1)));
+
+    // Forged sources, each new: the total bound holds.
+    SearchLimiter forged;
+    admitted = 0;
+    for (int i = 0; i < 1000; ++i) {
+        admitted +=
+            forged.Admit("10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250), now)
+                ? 1
+                : 0;
+    }
+    EXPECT_EQ(admitted, SearchLimiter::kTotalPerSecond);
+}
+
+// A member with every kind of parameter: the endpoint object, two in, an in-out, an out
+// and a return value.
+const MemberInfo& BindMember() {
+    static const MemberInfo member{7,
+                                   "Act",
+                                   MemberKind::Method,
+                                   VarType::Empty,
+                                   {{"remote", VarType::Unknown, ParamDir::In},
+                                    {"Name", VarType::String, ParamDir::In},
+                                    {"Count", VarType::UInt32, ParamDir::In},
+                                    {"Level", VarType::Int32, ParamDir::InOut},
+                                    {"Done", VarType::Bool, ParamDir::Out},
+                                    {"Total", VarType::UInt32, ParamDir::RetVal}},
+                                   nullptr};
+    return member;
+}
+
+ScpdAction BindDeclared() {
+    ScpdAction a;
+    a.name = "Act";
+    a.in = {{"Name", "A_Name", "string"}, {"Count", "A_Count", "ui4"}, {"Level", "A_Level", "i4"}};
+    a.out = {
+        {"LevelOut", "A_Level", "i4"}, {"Done", "A_Done", "boolean"}, {"Total", "A_Count", "ui4"}};
+    return a;
+}
+
+TEST(BindAction, LaysArgumentsOntoTheMemberAndAnswersInDeclaredOrder) {
+    const struct {
+        std::map<std::string, std::string> given;
+        BindStatus expected;
+    } cases[] = {
+        {{{"Name", "x & y"}, {"Count", "3"}, {"Level", "-2"}}, BindStatus::Bound},
+        {{{"Name", ""}, {"Count", "0"}, {"Level", "0"}},
+         BindStatus::Bound},                                          // empty text is a value
+        {{{"Count", "3"}, {"Level", "-2"}}, BindStatus::InvalidArgs}, // missing
+        {{{"Name", "x"}, {"Count", "-3"}, {"Level", "1"}}, BindStatus::InvalidArgs},
+        {{{"Name", "x"}, {"Count", "3"}, {"Level", "1.5"}}, BindStatus::InvalidArgs},
+        {{{"Name", "x"}, {"Count", "99999999999"}, {"Level", "1"}}, BindStatus::InvalidArgs},
+    };
+    for (const auto& c : cases) {
+        BoundAction bound;
+        auto given = [&](const std::string& name) -> std::optional<std::string> {
+            auto it = c.given.find(name);
+            return it == c.given.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        ASSERT_EQ(BindAction(BindMember(), BindDeclared(), given, "192.0.2.7", &bound), c.expected);
+        if (c.expected != BindStatus::Bound) {
+            continue;
+        }
+        ASSERT_EQ(bound.args.size(), 5u);
+        ComPtr<IUPnPRemoteEndpointInfo> endpoint =
+            ComPtr<IUnknown>(bound.args[0].AsUnknown()).As<IUPnPRemoteEndpointInfo>();
+        ASSERT_TRUE(endpoint);
+        std::string remote;
+        endpoint->GetStringValue("RemoteAddress", &remote);
+        EXPECT_EQ(remote, "192.0.2.7");
+        EXPECT_EQ(*bound.args[1].AsString(), c.given.at("Name"));
+        // The member ran: it changed the in-out value and left "Done" without a value.
+        bound.args[3] = Variant(int32_t{41});
+        auto answer = ActionResponse(BindDeclared(), bound, Variant(uint32_t{9}));
+        EXPECT_EQ(answer, (std::vector<std::pair<std::string, std::string>>{
+                              {"LevelOut", "41"}, {"Done", "0"}, {"Total", "9"}}));
+    }
+}
+
+TEST(BindAction, MembersThatDoNotFitTheirDeclarationAreMismatches) {
+    auto all = [](const std::string&) -> std::optional<std::string> { return "1"; };
+    ScpdAction fewerIn = BindDeclared();
+    fewerIn.in.pop_back();
+    ScpdAction moreIn = BindDeclared();
+    moreIn.in.push_back({"Extra", "A_Count", "ui4"});
+    ScpdAction fewerOut = BindDeclared();
+    fewerOut.out.pop_back();
+    for (const ScpdAction& declared : {fewerIn, moreIn, fewerOut}) {
+        BoundAction bound;
+        EXPECT_EQ(BindAction(BindMember(), declared, all, "", &bound), BindStatus::Mismatch);
+    }
+}

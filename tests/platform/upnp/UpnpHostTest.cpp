@@ -1,4 +1,4 @@
-// The device host on libupnp, driven from the network side. Runs only inside a private
+// The device host, driven from the network side. Runs only inside a private
 // network namespace (scripts/netns-test): it announces over SSDP.
 
 #include "EchoDevice.h"
@@ -6,6 +6,8 @@
 
 #include "platform/com/ThreadApartment.h"
 #include "platform/sync/Event.h"
+#include "platform/upnp/SearchLimiter.h"
+#include "platform/upnp/SubscriptionBook.h"
 #include "platform/upnp/UPnPRegistrar.h"
 
 #include <gtest/gtest.h>
@@ -348,7 +350,7 @@ TEST_F(UpnpHost, ShutdownOnTheApartmentFailsCallsWaitingForIt) {
                 entered.Set();
                 release.Wait();
                 auto start = std::chrono::steady_clock::now();
-                host_.reset(); // withdraws the device and stops libupnp, on the apartment
+                host_.reset(); // withdraws the device and stops the library, on the apartment
                 took = std::chrono::steady_clock::now() - start;
             },
             60s);
@@ -365,6 +367,148 @@ TEST_F(UpnpHost, ShutdownOnTheApartmentFailsCallsWaitingForIt) {
     EXPECT_LT(shutdownTook.get(), 20s);
     HttpReply r = pending.get();
     EXPECT_NE(r.status, 200);
+}
+
+// Attacks a hostile neighbour could make on the running host (each took the old host
+// down, stalled it or made it a reflector). The process must live and keep answering.
+
+TEST_F(UpnpHost, AttackPathlessSubscriptionRequestsAreRefused) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    const std::string base = host_->BaseUrl();
+    const std::string authority = base.substr(7, base.size() - 8); // "127.0.0.1:PORT"
+    const std::string requests[] = {
+        "SUBSCRIBE http://" + authority + " HTTP/1.1\r\nHOST: " + authority +
+            "\r\nSID: uuid:0d4e1f2a-0000-0000-0000-000000000000\r\n\r\n",
+        "UNSUBSCRIBE http://" + authority + " HTTP/1.1\r\nHOST: " + authority +
+            "\r\nSID: uuid:0d4e1f2a-0000-0000-0000-000000000000\r\n\r\n",
+        "SUBSCRIBE http://" + authority + " HTTP/1.1\r\nHOST: " + authority +
+            "\r\nCALLBACK: <http://127.0.0.1:9/>\r\nNT: upnp:event\r\n\r\n",
+        "SUBSCRIBE * HTTP/1.1\r\nHOST: " + authority + "\r\nSID: uuid:x\r\n\r\n",
+        "UNSUBSCRIBE / HTTP/1.1\r\nHOST: " + authority + "\r\nSID: uuid:x\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        HttpReply r = RawHttpRequest(base, request);
+        EXPECT_TRUE(r.status == 400 || r.status == 412) << r.status << " for\n" << request;
+    }
+    HttpReply after = Call("Nothing");
+    EXPECT_EQ(after.status, 200);
+}
+
+TEST_F(UpnpHost, AttackSubscriptionsCannotSendEventsToAThirdHost) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    EventListener stranger("127.0.0.2");
+    EventListener own;
+    const std::string url = Url("/upnp/event/Echo");
+    const std::string callbacks[] = {
+        "<" + stranger.CallbackUrl() + ">",
+        "<" + own.CallbackUrl() + "><" + stranger.CallbackUrl() + ">",
+        "<" + stranger.CallbackUrl() + "><" + own.CallbackUrl() + ">",
+    };
+    for (const std::string& callback : callbacks) {
+        EXPECT_EQ(SubscribeRequest(url, callback).status, 412) << callback;
+    }
+    for (int i = 0; i < 50; ++i) { // as many as an attacker cares to send, all refused
+        ASSERT_EQ(SubscribeRequest(url, callbacks[0], "Second-infinite").status, 412);
+    }
+    // The subscriber's own callback works; an endless subscription is cut to a bound.
+    HttpReply accepted = SubscribeRequest(url, "<" + own.CallbackUrl() + ">", "Second-infinite");
+    ASSERT_EQ(accepted.status, 200);
+    const std::string timeout = accepted.headers["TIMEOUT"];
+    ASSERT_EQ(timeout.rfind("Second-", 0), 0u) << timeout;
+    EXPECT_LE(std::stoi(timeout.substr(7)), 1800);
+    ASSERT_TRUE(own.WaitForCount(1, 10s));
+    ASSERT_EQ(Call("SetText", {{"Text", "changed"}}).status, 200);
+    ASSERT_TRUE(own.WaitForCount(2, 10s));
+    EXPECT_TRUE(stranger.Bodies().empty());
+}
+
+TEST_F(UpnpHost, AttackSubscriptionsOfOnePeerAreBounded) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    EventListener own;
+    const std::string url = Url("/upnp/event/Echo");
+    std::vector<std::string> sids;
+    HttpReply refused;
+    for (size_t i = 0; i <= SubscriptionBook::kMaxPerPeer + 4; ++i) {
+        HttpReply r = SubscribeRequest(url, "<" + own.CallbackUrl() + ">");
+        if (r.status != 200) {
+            refused = r;
+            break;
+        }
+        sids.push_back(r.headers["SID"]);
+    }
+    EXPECT_EQ(sids.size(), SubscriptionBook::kMaxPerPeer);
+    EXPECT_EQ(refused.status, 503);
+    // Cancelling one makes room for one.
+    ASSERT_EQ(HttpRequest("UNSUBSCRIBE", url, {{"SID", sids.back()}}).status, 200);
+    EXPECT_EQ(SubscribeRequest(url, "<" + own.CallbackUrl() + ">").status, 200);
+    EXPECT_EQ(SubscribeRequest(url, "<" + own.CallbackUrl() + ">").status, 503);
+    // Renewals of the ones held stay possible.
+    EXPECT_EQ(
+        HttpRequest("SUBSCRIBE", url, {{"SID", sids.front()}, {"TIMEOUT", "Second-300"}}).status,
+        200);
+}
+
+TEST_F(UpnpHost, AttackSlowConnectionsDoNotStallControlOrDescription) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    SlowClients slow(host_->BaseUrl(), 64, 2s);
+    ASSERT_EQ(slow.Connected(), 64);
+    const std::vector<std::pair<std::string, std::string>> args = {
+        {"Text", "t"}, {"Count", "1"}, {"Delta", "1"}, {"Flag", "1"}, {"Blob", ""}};
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        HttpReply r = Call("Echo", args);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_LT(took, 1s) << "round " << round;
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(HttpRequest("GET", host_->DescriptionUrl()).status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "round " << round;
+    }
+}
+
+TEST_F(UpnpHost, AttackSearchFloodIsAnsweredOnlyAFewTimes) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    // One search for everything: root device, UDN, device type and the one service.
+    size_t single = SsdpFlood(1, 1500ms);
+    EXPECT_GE(single, 4u);
+    std::this_thread::sleep_for(1100ms); // a fresh second for the source
+    constexpr int kSearches = 500;
+    auto start = std::chrono::steady_clock::now();
+    size_t answers = SsdpFlood(kSearches, 2000ms);
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count() +
+        1;
+    std::printf("answers to one ssdp:all search: %zu; to %d searches with MX 0: %zu (%.3f per "
+                "search)\n",
+                single, kSearches, answers, static_cast<double>(answers) / kSearches);
+    EXPECT_LE(answers, single * SearchLimiter::kPerSourcePerSecond * static_cast<size_t>(seconds));
+    // The host still answers a plain search afterwards.
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_FALSE(SsdpSearch("urn:schemas-orvella-test:device:Echo:1", 2500ms).empty());
+}
+
+TEST_F(UpnpHost, AttackClientLeavingDuringACallDoesNotHarmTheHost) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    Event release(Event::Reset::Manual);
+    Event entered(Event::Reset::Manual);
+    std::thread blocker([&] {
+        apartment_.Call(
+            [&] {
+                entered.Set();
+                release.Wait();
+            },
+            5s);
+    });
+    entered.Wait();
+    const std::string control = Url("/upnp/control/Echo");
+    for (int i = 0; i < 8; ++i) {
+        SendAndClose(host_->BaseUrl(), SoapRequestText(control, kEchoServiceType, "Nothing"));
+    }
+    std::this_thread::sleep_for(300ms); // the host has taken them up by now
+    release.Set();
+    blocker.join();
+    EXPECT_EQ(Call("Nothing").status, 200);
 }
 
 } // namespace

@@ -181,6 +181,61 @@ HttpReply HttpRequest(const std::string& method, const std::string& url,
     return reply;
 }
 
+HttpReply RawHttpRequest(const std::string& baseUrl, const std::string& text) {
+    HttpReply reply;
+    std::string host, path;
+    int port = 0;
+    if (!SplitUrl(baseUrl, &host, &port, &path)) {
+        return reply;
+    }
+    int fd = ConnectTo(host, port);
+    if (fd < 0) {
+        return reply;
+    }
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string data = ReadMessage(fd);
+    ::close(fd);
+    size_t end = data.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        return reply;
+    }
+    std::istringstream in(data.substr(0, end + 2));
+    std::string start;
+    std::getline(in, start);
+    std::istringstream status(start);
+    std::string version;
+    status >> version >> reply.status;
+    ParseHeaders(in, &reply.headers);
+    reply.body = data.substr(end + 4);
+    return reply;
+}
+
+void SendAndClose(const std::string& baseUrl, const std::string& text) {
+    std::string host, path;
+    int port = 0;
+    if (!SplitUrl(baseUrl, &host, &port, &path)) {
+        return;
+    }
+    int fd = ConnectTo(host, port);
+    if (fd >= 0) {
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+}
+
+std::string SoapRequestText(const std::string& controlUrl, const std::string& serviceType,
+                            const std::string& action) {
+    std::string host, path;
+    int port = 0;
+    SplitUrl(controlUrl, &host, &port, &path);
+    std::string body = "<?xml version=\"1.0\"?><s:Envelope "
+                       "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" +
+                       action + " xmlns:u=\"" + serviceType + "\"/></s:Body></s:Envelope>";
+    return "POST " + path + " HTTP/1.1\r\nHOST: " + host + ":" + std::to_string(port) +
+           "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + serviceType + "#" +
+           action + "\"\r\nCONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 HttpReply SoapCall(const std::string& controlUrl, const std::string& serviceType,
                    const std::string& action,
                    const std::vector<std::pair<std::string, std::string>>& args) {
@@ -313,11 +368,11 @@ bool SsdpListener::WaitFor(const std::string& nts, const std::string& nt,
     });
 }
 
-EventListener::EventListener() {
+EventListener::EventListener(const std::string& address) : address_(address) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd_, 8);
     socklen_t len = sizeof a;
@@ -333,7 +388,7 @@ EventListener::~EventListener() {
 }
 
 std::string EventListener::CallbackUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/event";
+    return "http://" + address_ + ":" + std::to_string(port_) + "/event";
 }
 
 void EventListener::Run(std::stop_token stop) {
@@ -367,11 +422,91 @@ std::vector<std::string> EventListener::Bodies() {
 }
 
 std::string Subscribe(const std::string& eventUrl, const std::string& callback) {
-    HttpReply r = HttpRequest(
-        "SUBSCRIBE", eventUrl,
-        {{"CALLBACK", "<" + callback + ">"}, {"NT", "upnp:event"}, {"TIMEOUT", "Second-300"}});
+    HttpReply r = SubscribeRequest(eventUrl, "<" + callback + ">");
     if (r.status != 200) {
         return {};
     }
     return r.headers["SID"];
+}
+
+HttpReply SubscribeRequest(const std::string& eventUrl, const std::string& callbackHeader,
+                           const std::string& timeout) {
+    return HttpRequest("SUBSCRIBE", eventUrl,
+                       {{"CALLBACK", callbackHeader}, {"NT", "upnp:event"}, {"TIMEOUT", timeout}});
+}
+
+SlowClients::SlowClients(const std::string& baseUrl, int count,
+                         std::chrono::milliseconds interval) {
+    std::string host, path;
+    int port = 0;
+    if (!SplitUrl(baseUrl, &host, &port, &path)) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        int fd = ConnectTo(host, port);
+        if (fd < 0) {
+            break;
+        }
+        const char start[] = "GET /";
+        ::send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
+        fds_.push_back(fd);
+    }
+    thread_ = std::jthread([this, interval](std::stop_token stop) { Run(stop, interval); });
+}
+
+SlowClients::~SlowClients() {
+    thread_.request_stop();
+    thread_.join();
+    for (int fd : fds_) {
+        ::close(fd);
+    }
+}
+
+void SlowClients::Run(std::stop_token stop, std::chrono::milliseconds interval) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    while (!stop.stop_requested()) {
+        for (int fd : fds_) {
+            ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        std::unique_lock lock(m);
+        cv.wait_for(lock, stop, interval, [] { return false; });
+    }
+}
+
+size_t SsdpFlood(int count, std::chrono::milliseconds wait, const std::string& from) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in_addr loop{};
+    inet_pton(AF_INET, from.c_str(), &loop);
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loop, sizeof loop);
+    int big = 1 << 22;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(1900);
+    inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+    const std::string msg = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+                            "MAN: \"ssdp:discover\"\r\nMX: 0\r\nST: ssdp:all\r\n\r\n";
+    size_t answers = 0;
+    char buf[2048];
+    auto drain = [&] {
+        while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            ++answers;
+        }
+    };
+    for (int i = 0; i < count; ++i) {
+        ::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+        drain();
+    }
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitReadable(fd, static_cast<int>(left.count()))) {
+            break;
+        }
+        drain();
+    }
+    ::close(fd);
+    return answers;
 }

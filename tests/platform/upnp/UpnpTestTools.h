@@ -23,6 +23,16 @@ HttpReply HttpRequest(const std::string& method, const std::string& url,
                       const std::vector<std::pair<std::string, std::string>>& headers = {},
                       const std::string& body = {});
 
+// Sends `text` as it is on a fresh connection to the host and port of `baseUrl` and reads
+// one answer: for requests no well-behaved client would write.
+HttpReply RawHttpRequest(const std::string& baseUrl, const std::string& text);
+
+// Sends `text` on a fresh connection and closes it without waiting for an answer.
+void SendAndClose(const std::string& baseUrl, const std::string& text);
+// The text of a SOAP action request to `controlUrl` (start line, headers and body).
+std::string SoapRequestText(const std::string& controlUrl, const std::string& serviceType,
+                            const std::string& action);
+
 // A SOAP action call; the arguments in the given order.
 HttpReply SoapCall(const std::string& controlUrl, const std::string& serviceType,
                    const std::string& action,
@@ -66,10 +76,11 @@ private:
     std::jthread thread_;
 };
 
-// An HTTP server on 127.0.0.1 that takes NOTIFY requests (event messages) and answers 200.
+// An HTTP server on `address` (a loopback address) that takes NOTIFY requests (event
+// messages) and answers 200.
 class EventListener {
 public:
-    EventListener();
+    explicit EventListener(const std::string& address = "127.0.0.1");
     ~EventListener();
     std::string CallbackUrl() const;
     // Waits until at least `count` messages arrived; false on timeout.
@@ -79,6 +90,7 @@ public:
 private:
     void Run(std::stop_token stop);
     int fd_ = -1;
+    std::string address_;
     int port_ = 0;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -88,3 +100,24 @@ private:
 
 // SUBSCRIBE to an event URL with `callback`; the SID, or "" when refused.
 std::string Subscribe(const std::string& eventUrl, const std::string& callback);
+// The whole answer to a SUBSCRIBE with that CALLBACK header value and TIMEOUT.
+HttpReply SubscribeRequest(const std::string& eventUrl, const std::string& callbackHeader,
+                           const std::string& timeout = "Second-300");
+
+// Connections that send the start of a request and then one byte every `interval`, as a
+// hostile neighbour starving a server of workers would; all closed on destruction.
+class SlowClients {
+public:
+    SlowClients(const std::string& baseUrl, int count, std::chrono::milliseconds interval);
+    ~SlowClients();
+    int Connected() const { return static_cast<int>(fds_.size()); }
+
+private:
+    void Run(std::stop_token stop, std::chrono::milliseconds interval);
+    std::vector<int> fds_;
+    std::jthread thread_;
+};
+
+// Sends `count` M-SEARCH requests for ssdp:all with MX 0 from one socket as fast as it can,
+// then collects the answers that arrive within `wait`; the number of answers.
+size_t SsdpFlood(int count, std::chrono::milliseconds wait, const std::string& from = "127.0.0.1");

@@ -1,0 +1,63 @@
+#include "platform/upnp/ActionBinding.h"
+
+#include "platform/com/CRemoteEndpointInfo.h"
+
+BindStatus BindAction(const MemberInfo& member, const ScpdAction& action, const ArgumentText& given,
+                      const std::string& remoteAddress, BoundAction* out) {
+    *out = BoundAction{};
+    size_t nextIn = 0;
+    for (const ParamInfo& p : member.params) {
+        if (p.dir == ParamDir::RetVal) {
+            out->outSlots.push_back(BoundAction::kReturnValue);
+            out->outTypes.push_back(p.type);
+            continue;
+        }
+        if (p.dir == ParamDir::Out) {
+            out->outSlots.push_back(out->args.size());
+            out->outTypes.push_back(p.type);
+            out->args.emplace_back();
+            continue;
+        }
+        if (p.type == VarType::Unknown) {
+            ComPtr<IUPnPRemoteEndpointInfo> endpoint = CRemoteEndpointInfo::Create(remoteAddress);
+            out->args.emplace_back(ComPtr<IUnknown>(endpoint.Get()));
+            continue;
+        }
+        if (nextIn >= action.in.size()) {
+            return BindStatus::Mismatch; // more in-parameters than declared
+        }
+        std::optional<std::string> text = given(action.in[nextIn++].name);
+        std::optional<Variant> value = text ? Variant::FromText(p.type, *text) : std::nullopt;
+        if (!value) {
+            return BindStatus::InvalidArgs;
+        }
+        if (p.dir == ParamDir::InOut) {
+            out->outSlots.push_back(out->args.size());
+            out->outTypes.push_back(p.type);
+        }
+        out->args.push_back(std::move(*value));
+    }
+    if (nextIn != action.in.size() || out->outSlots.size() != action.out.size()) {
+        return BindStatus::Mismatch;
+    }
+    return BindStatus::Bound;
+}
+
+std::vector<std::pair<std::string, std::string>>
+ActionResponse(const ScpdAction& action, const BoundAction& bound, const Variant& result) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (size_t k = 0; k < bound.outSlots.size() && k < action.out.size(); ++k) {
+        size_t slot = bound.outSlots[k];
+        const Variant& value = slot == BoundAction::kReturnValue ? result : bound.args[slot];
+        values.emplace_back(action.out[k].name, WireText(value, bound.outTypes[k]));
+    }
+    return values;
+}
+
+std::string WireText(const Variant& value, VarType declared) {
+    if (value.IsEmpty() &&
+        (declared == VarType::Int32 || declared == VarType::UInt32 || declared == VarType::Bool)) {
+        return "0";
+    }
+    return value.ToText();
+}
