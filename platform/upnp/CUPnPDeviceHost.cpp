@@ -19,9 +19,11 @@
 #include <map>
 #include <net/if.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +43,13 @@ constexpr size_t kMaxQueuedCalls = 64;
 constexpr int kDefaultLifeTimeSeconds = 1800;
 // Name of the description in the web root.
 constexpr const char* kDescriptionFile = "description.xml";
+// Pause between the SSDP messages of an announcement or withdrawal, and how long
+// withdrawal lets them go out before the library objects go (which drops unsent ones).
+constexpr guint kSsdpMessageDelayMs = 10;
+constexpr std::chrono::milliseconds kByebyeTime = 300ms;
+// How long publishing waits for the library to read back its own service descriptions:
+// until it has, a subscriber's first event message would come without values.
+constexpr std::chrono::milliseconds kIntrospectionWait = 5s;
 // SSDP message type of a search (GSSDP's "message-received" signal).
 constexpr int kSsdpSearch = 0;
 
@@ -133,8 +142,9 @@ void BridgeLibraryLogs() {
         for (const char* domain : kDomains) {
             g_log_set_handler(
                 domain,
-                static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                            G_LOG_FLAG_RECURSION),
+                static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL |
+                                            G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                            G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                 [](const char* d, GLogLevelFlags, const char* message, gpointer) {
                     DebugOutputF("UPnP library: %s: %s\n", d != nullptr ? d : "",
                                  message != nullptr ? message : "");
@@ -200,6 +210,7 @@ struct CUPnPDeviceHost::GlibSide {
         std::vector<std::unique_ptr<Hook>> hooks;
         std::vector<std::map<std::string, std::string>> evented; // by service index
         std::string descriptionPath;                             // "/<uuid>.xml"
+        std::set<std::string> scpdServed; // SCPD paths the library has fetched from us
     };
     struct OutcomeOfCall {
         bool ok = false;
@@ -212,6 +223,8 @@ struct CUPnPDeviceHost::GlibSide {
     void StopContext();
     bool Publish(const std::shared_ptr<Device>& device, int lifeTimeSeconds, std::string* why);
     void Unpublish();
+    // Runs the context's ready sources from within a job, until `done` or `deadline`.
+    void Pump(const std::function<bool()>& done, Clock::time_point deadline);
     bool BindServices(GUPnPDeviceInfo* info, std::string* why);
     void Notify(const std::shared_ptr<Device>& device, size_t serviceIndex, const Values& values);
     void OnAction(size_t serviceIndex, GUPnPServiceAction* action);
@@ -756,16 +769,36 @@ bool CUPnPDeviceHost::GlibSide::Publish(const std::shared_ptr<Device>& device, i
             published->evented[i][name] = value;
         }
         auto hook = std::make_unique<Hook>(Hook{this, i});
-        g_signal_connect(published->services[i].get(), "action-invoked",
-                         G_CALLBACK(OnActionInvoked), hook.get());
+        // The library answers 401 itself for actions without a handler of their own name.
+        for (const ScpdAction& declared : device->services[i].scpd.actions) {
+            g_signal_connect(published->services[i].get(),
+                             ("action-invoked::" + declared.name).c_str(),
+                             G_CALLBACK(OnActionInvoked), hook.get());
+        }
         g_signal_connect(published->services[i].get(), "query-variable",
                          G_CALLBACK(::OnQueryVariable), hook.get());
         published->hooks.push_back(std::move(hook));
     }
+    // Each service reads its own description over HTTP to learn its evented variables;
+    // announce once they have, so a subscriber's first event message carries values.
+    Pump([this] { return published->scpdServed.size() >= published->services.size(); },
+         Clock::now() + kIntrospectionWait);
+    Pump([] { return false; }, Clock::now() + 20ms); // the answers reach the services
     GSSDPResourceGroup* group = gupnp_root_device_get_ssdp_resource_group(published->root.get());
     gssdp_resource_group_set_max_age(group, static_cast<guint>(lifeTimeSeconds));
+    gssdp_resource_group_set_message_delay(group, kSsdpMessageDelayMs);
     gupnp_root_device_set_available(published->root.get(), TRUE);
     return true;
+}
+
+void CUPnPDeviceHost::GlibSide::Pump(const std::function<bool()>& done,
+                                     Clock::time_point deadline) {
+    GMainContext* own = g_main_context_get_thread_default();
+    while (!done() && Clock::now() < deadline) {
+        if (!g_main_context_iteration(own, FALSE)) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
 }
 
 void CUPnPDeviceHost::GlibSide::Unpublish() {
@@ -778,8 +811,10 @@ void CUPnPDeviceHost::GlibSide::Unpublish() {
         return;
     }
     if (published->root) {
-        // Sends the byebye announcements and drops the subscriptions.
+        // Queues the byebye announcements and drops the subscriptions; the queue goes with
+        // the root device, so let it go out first.
         gupnp_root_device_set_available(published->root.get(), FALSE);
+        Pump([] { return false; }, Clock::now() + kByebyeTime);
     }
     for (size_t i = 0; i < published->services.size(); ++i) {
         if (published->services[i] && i < published->hooks.size()) {
@@ -972,6 +1007,17 @@ void CUPnPDeviceHost::GlibSide::OnRequestRead(SoupServerMessage* msg) {
 // Keeps the account of subscriptions the library accepted, renewed or cancelled.
 void CUPnPDeviceHost::GlibSide::OnRequestFinished(SoupServerMessage* msg) {
     const char* method = soup_server_message_get_method(msg);
+    if (published && g_strcmp0(method, "GET") == 0 &&
+        soup_server_message_get_status(msg) == SOUP_STATUS_OK) {
+        GUri* uri = soup_server_message_get_uri(msg);
+        const char* path = uri != nullptr ? g_uri_get_path(uri) : nullptr;
+        for (const Service& s : published->device->services) {
+            if (path != nullptr && "/" + s.entry.scpdPath == path) {
+                published->scpdServed.insert(path);
+            }
+        }
+        return;
+    }
     bool subscribe = g_strcmp0(method, "SUBSCRIBE") == 0;
     if ((!subscribe && g_strcmp0(method, "UNSUBSCRIBE") != 0) ||
         soup_server_message_get_status(msg) != SOUP_STATUS_OK) {

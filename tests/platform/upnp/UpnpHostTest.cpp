@@ -469,20 +469,24 @@ TEST_F(UpnpHost, AttackSlowConnectionsDoNotStallControlOrDescription) {
 TEST_F(UpnpHost, AttackSearchFloodIsAnsweredOnlyAFewTimes) {
     ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
     // One search for everything: root device, UDN, device type and the one service.
-    size_t single = SsdpFlood(1, 1500ms);
+    size_t single = SsdpFlood(1, 1, 2500ms);
     EXPECT_GE(single, 4u);
-    std::this_thread::sleep_for(1100ms); // a fresh second for the source
     constexpr int kSearches = 500;
-    auto start = std::chrono::steady_clock::now();
-    size_t answers = SsdpFlood(kSearches, 2000ms);
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
-            .count() +
-        1;
-    std::printf("answers to one ssdp:all search: %zu; to %d searches with MX 0: %zu (%.3f per "
-                "search)\n",
-                single, kSearches, answers, static_cast<double>(answers) / kSearches);
-    EXPECT_LE(answers, single * SearchLimiter::kPerSourcePerSecond * static_cast<size_t>(seconds));
+    for (int mx : {0, 1}) {
+        std::this_thread::sleep_for(1100ms); // a fresh second for the source
+        auto start = std::chrono::steady_clock::now();
+        size_t answers = SsdpFlood(kSearches, mx, 2500ms);
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count() +
+                       1;
+        std::printf("answers to one ssdp:all search: %zu; to %d searches with MX %d: %zu "
+                    "(%.3f per search)\n",
+                    single, kSearches, mx, answers, static_cast<double>(answers) / kSearches);
+        EXPECT_LE(answers,
+                  single * SearchLimiter::kPerSourcePerSecond * static_cast<size_t>(seconds))
+            << "MX " << mx;
+    }
     // The host still answers a plain search afterwards.
     std::this_thread::sleep_for(1100ms);
     EXPECT_FALSE(SsdpSearch("urn:schemas-orvella-test:device:Echo:1", 2500ms).empty());

@@ -474,7 +474,7 @@ void SlowClients::Run(std::stop_token stop, std::chrono::milliseconds interval) 
     }
 }
 
-size_t SsdpFlood(int count, std::chrono::milliseconds wait, const std::string& from) {
+size_t SsdpFlood(int count, int mx, std::chrono::milliseconds wait, const std::string& from) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     in_addr loop{};
     inet_pton(AF_INET, from.c_str(), &loop);
@@ -486,7 +486,8 @@ size_t SsdpFlood(int count, std::chrono::milliseconds wait, const std::string& f
     group.sin_port = htons(1900);
     inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
     const std::string msg = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
-                            "MAN: \"ssdp:discover\"\r\nMX: 0\r\nST: ssdp:all\r\n\r\n";
+                            "MAN: \"ssdp:discover\"\r\nMX: " +
+                            std::to_string(mx) + "\r\nST: ssdp:all\r\n\r\n";
     size_t answers = 0;
     char buf[2048];
     auto drain = [&] {

@@ -118,6 +118,7 @@ private:
     std::jthread thread_;
 };
 
-// Sends `count` M-SEARCH requests for ssdp:all with MX 0 from one socket as fast as it can,
-// then collects the answers that arrive within `wait`; the number of answers.
-size_t SsdpFlood(int count, std::chrono::milliseconds wait, const std::string& from = "127.0.0.1");
+// Sends `count` M-SEARCH requests for ssdp:all with that MX from one socket as fast as it
+// can, then collects the answers that arrive within `wait`; the number of answers.
+size_t SsdpFlood(int count, int mx, std::chrono::milliseconds wait,
+                 const std::string& from = "127.0.0.1");
