@@ -1,6 +1,9 @@
 #include "platform/upnp/ActionBinding.h"
 
 #include "platform/com/CRemoteEndpointInfo.h"
+#include "platform/upnp/XmlElements.h"
+
+#include <pugixml.hpp>
 
 BindStatus BindAction(const MemberInfo& member, const ScpdAction& action, const ArgumentText& given,
                       const std::string& remoteAddress, BoundAction* out) {
@@ -60,4 +63,22 @@ std::string WireText(const Variant& value, VarType declared) {
         return "0";
     }
     return value.ToText();
+}
+
+bool SoapBodyNamesAction(std::string_view body, std::string_view soapAction) {
+    size_t hash = soapAction.find('#');
+    if (hash == std::string_view::npos) {
+        return false;
+    }
+    std::string action(soapAction.substr(hash + 1));
+    if (!action.empty() && action.back() == '"') {
+        action.pop_back();
+    }
+    pugi::xml_document doc;
+    if (action.empty() || !doc.load_buffer(body.data(), body.size())) {
+        return false;
+    }
+    pugi::xml_node envelope = doc.document_element();
+    return upnpxml::NameIs(envelope, "Envelope") &&
+           static_cast<bool>(upnpxml::Child(upnpxml::Child(envelope, "Body"), action.c_str()));
 }

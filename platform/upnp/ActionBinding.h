@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,10 @@ BindStatus BindAction(const MemberInfo& member, const ScpdAction& action, const 
 // The declared out-arguments with their wire texts, after the member ran.
 std::vector<std::pair<std::string, std::string>>
 ActionResponse(const ScpdAction& action, const BoundAction& bound, const Variant& result);
+
+// True when `body` is an XML document whose Envelope/Body holds an element named as the
+// action of the SOAPACTION header value ("urn:...:1#Browse", quotes allowed).
+bool SoapBodyNamesAction(std::string_view body, std::string_view soapAction);
 
 // The wire text of a value of a declared type. A value the member left Empty ("no value")
 // is sent as the empty text, or 0 for numbers and booleans, so every answer stays valid.

@@ -232,6 +232,7 @@ struct CUPnPDeviceHost::GlibSide {
     void OnQueryVariable(size_t serviceIndex, const char* name, GValue* value);
     void OnRequestRead(SoupServerMessage* msg);
     void OnRequestFinished(SoupServerMessage* msg);
+    void CheckControlRequest(SoupServerMessage* msg);
     bool AdmitSearch(const char* source);
     // The service whose event URL is the request's path; -1 when none.
     int EventService(SoupServerMessage* msg) const;
@@ -973,6 +974,10 @@ int CUPnPDeviceHost::GlibSide::EventService(SoupServerMessage* msg) const {
 // Runs before the library's handler sees the request; a status set here is the answer.
 void CUPnPDeviceHost::GlibSide::OnRequestRead(SoupServerMessage* msg) {
     const char* method = soup_server_message_get_method(msg);
+    if (g_strcmp0(method, "POST") == 0) {
+        CheckControlRequest(msg);
+        return;
+    }
     bool subscribe = g_strcmp0(method, "SUBSCRIBE") == 0;
     if (!subscribe && g_strcmp0(method, "UNSUBSCRIBE") != 0) {
         return;
@@ -1001,6 +1006,30 @@ void CUPnPDeviceHost::GlibSide::OnRequestRead(SoupServerMessage* msg) {
         DebugOutputF("UPnP host: refused a subscription from %s: too many\n", peer.c_str());
         soup_server_message_set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE,
                                        "Too many subscriptions");
+    }
+}
+
+// GUPnP 1.6.3 keeps the parsed document of a control request whose body lacks the named
+// action (a leak of about 0.5 KB per request): such requests end here with 400.
+void CUPnPDeviceHost::GlibSide::CheckControlRequest(SoupServerMessage* msg) {
+    if (!published) {
+        return;
+    }
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* path = uri != nullptr ? g_uri_get_path(uri) : nullptr;
+    bool control = false;
+    for (const Service& s : published->device->services) {
+        control = control || (path != nullptr && s.entry.controlUrl == path);
+    }
+    const char* soapAction =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "SOAPAction");
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    if (!control || soapAction == nullptr || body == nullptr || body->length == 0) {
+        return; // the library answers these without parsing anything
+    }
+    if (!SoapBodyNamesAction(std::string_view(body->data, static_cast<size_t>(body->length)),
+                             soapAction)) {
+        soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, "Malformed control request");
     }
 }
 

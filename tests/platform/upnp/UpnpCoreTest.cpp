@@ -347,3 +347,26 @@ TEST(BindAction, MembersThatDoNotFitTheirDeclarationAreMismatches) {
         EXPECT_EQ(BindAction(BindMember(), declared, all, "", &bound), BindStatus::Mismatch);
     }
 }
+
+TEST(SoapBodyNamesAction, AcceptsOnlyAnEnvelopeWhoseBodyHoldsTheNamedAction) {
+    const std::string good =
+        R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">)"
+        R"(<s:Body><u:Browse xmlns:u="urn:x:service:S:1"/></s:Body></s:Envelope>)";
+    const struct {
+        std::string body;
+        const char* soapAction;
+        bool accepted;
+    } cases[] = {
+        {good, "\"urn:x:service:S:1#Browse\"", true},
+        {good, "urn:x:service:S:1#Browse", true},
+        {good, "\"urn:x:service:S:1#Search\"", false}, // another action than the body's
+        {good, "\"urn:x:service:S:1\"", false},        // no action named
+        {"<not xml", "\"urn:x:service:S:1#Browse\"", false},
+        {"<s:Envelope xmlns:s=\"e\"><s:Header/></s:Envelope>", "\"u#Browse\"", false},
+        {"<Browse/>", "\"u#Browse\"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SoapBodyNamesAction(c.body, c.soapAction), c.accepted)
+            << c.soapAction << " " << c.body;
+    }
+}
