@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +199,25 @@ TEST_F(MediaServerHosting, BrowseAnswersLikeTheContentDirectory) {
                    &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(SoapValue(out, "Result").find("/Display"), std::string::npos) << out;
+}
+
+// Slow connections that drip one byte every two seconds on the device's port, as many as
+// a hostile neighbour cares to open: renderers still browse and read the description.
+TEST_F(MediaServerHosting, BrowseStaysQuickWhileSlowConnectionsHang) {
+    Publish();
+    const std::string control = ServiceUrl(kCdsType, "controlURL");
+    SlowClients slow(hosting_->Registrar()->BaseUrl(), 64, 2s);
+    ASSERT_EQ(slow.Connected(), 64);
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        HttpReply r = Browse("0", "BrowseDirectChildren");
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "round " << round;
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(HttpRequest("GET", hosting_->Registrar()->DescriptionUrl()).status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "round " << round;
+        std::this_thread::sleep_for(1s); // the slow clients drip meanwhile
+    }
 }
 
 TEST_F(MediaServerHosting, SystemUpdateIdAdvancesAfterEachAnswer) {
