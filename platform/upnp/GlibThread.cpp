@@ -19,20 +19,6 @@ struct RunState {
     bool done = false;
 };
 
-gboolean RunPosted(gpointer data) {
-    auto* fn = static_cast<std::function<void()>*>(data);
-    try {
-        (*fn)();
-    } catch (...) {
-        DebugOutput("UPnP host: a job on the GLib thread failed with an exception\n");
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void DeletePosted(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
-}
-
 } // namespace
 
 GlibThread::GlibThread(const char* name)
@@ -47,7 +33,8 @@ GlibThread::~GlibThread() {
         thread_.join();
     }
     g_main_loop_unref(loop_);
-    g_main_context_unref(context_); // drops queued jobs (their destroy notify frees them)
+    g_main_context_unref(context_);
+    // Jobs still queued are dropped unrun with `jobs_`.
 }
 
 void GlibThread::Body(const char* name) {
@@ -65,12 +52,38 @@ void GlibThread::Body(const char* name) {
 }
 
 void GlibThread::Post(std::function<void()> fn) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, RunPosted, new std::function<void()>(std::move(fn)),
-                          DeletePosted);
-    g_source_attach(source, context_);
-    g_source_unref(source);
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(fn));
+        wake = !wakePending_;
+        wakePending_ = true;
+    }
+    if (wake) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, &GlibThread::Drain, this, nullptr);
+        g_source_attach(source, context_);
+        g_source_unref(source);
+    }
+}
+
+int GlibThread::Drain(void* self) {
+    auto* thread = static_cast<GlibThread*>(self);
+    std::deque<std::function<void()>> jobs;
+    {
+        std::lock_guard lock(thread->mutex_);
+        jobs.swap(thread->jobs_);
+        thread->wakePending_ = false; // a job posted from here on wakes the thread again
+    }
+    for (std::function<void()>& job : jobs) {
+        try {
+            job();
+        } catch (...) {
+            DebugOutput("UPnP host: a job on the GLib thread failed with an exception\n");
+        }
+    }
+    return G_SOURCE_REMOVE;
 }
 
 bool GlibThread::Run(const std::function<void()>& fn, std::chrono::milliseconds timeout) {

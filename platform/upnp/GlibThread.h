@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 typedef struct _GMainContext GMainContext;
@@ -30,8 +32,15 @@ public:
 
 private:
     void Body(const char* name);
+    static int Drain(void* self); // a GSourceFunc
 
     GMainContext* context_;
     GMainLoop* loop_;
+    // Jobs travel through this queue, under our own lock, and a GLib idle source only
+    // wakes the thread: the hand-over stays visible to the race detector, which cannot see
+    // GLib's own locks.
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    bool wakePending_ = false;
     std::thread thread_;
 };

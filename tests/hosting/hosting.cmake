@@ -17,7 +17,8 @@ if(TARGET ovdevice)
         add_test(NAME hosting.${group}
             COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test $<TARGET_FILE:hosting_tests>
                     --gtest_filter=MediaServerHosting.${group}*)
-        set_tests_properties(hosting.${group} PROPERTIES TIMEOUT 120 LABELS "netns")
+        set_tests_properties(hosting.${group} PROPERTIES TIMEOUT 120 LABELS "netns"
+            ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/tsan.supp")
     endforeach()
 endif()
 
