@@ -91,17 +91,19 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
 void BridgeLibraryLogs() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static const char* const kDomains[] = {"gupnp-context",
-                                               "gupnp-root-device",
-                                               "gupnp-device-info",
-                                               "gupnp-service",
-                                               "gupnp-service-info",
-                                               "gupnp-xml-doc",
-                                               "gupnp-acl",
-                                               "gssdp-client",
-                                               "gssdp-net",
-                                               "gssdp-resource-group",
-                                               "libsoup"};
+        static const char* const kDomains[] = {
+            "gupnp-context",
+            "gupnp-root-device",
+            "gupnp-device-info",
+            "gupnp-service",
+            "gupnp-service-info",
+            "gupnp-xml-doc",
+            "gupnp-acl",
+            "gssdp-client",
+            "gssdp-net",
+            "gssdp-resource-group",
+            "libsoup",
+            nullptr /* GSSDP logs some of its warnings without a domain */};
         for (const char* domain : kDomains) {
             g_log_set_handler(
                 domain,
