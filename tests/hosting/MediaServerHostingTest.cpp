@@ -115,8 +115,10 @@ TEST_F(MediaServerHosting, ControlPointsFindTheMediaServer) {
 
     // A real control point.
     int status = 0;
+    // gssdp-discover searches with MX 3, and a device may wait up to MX seconds before
+    // it answers: listen longer than that.
     std::string found = RunCapture(
-        std::string("gssdp-discover -i lo -t ") + kMediaServerType + " -n 3 2>&1", &status);
+        std::string("gssdp-discover -i lo -t ") + kMediaServerType + " -n 5 2>&1", &status);
     EXPECT_EQ(status, 0) << found;
     EXPECT_NE(found.find(location), std::string::npos) << found;
 

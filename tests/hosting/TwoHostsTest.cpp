@@ -114,8 +114,10 @@ std::string TwoHosts::location_;
 TEST_F(TwoHosts, RendererFindsTheServerAtTheAddressItReached) {
     EXPECT_EQ(location_.rfind("http://" + Env("OV_SERVER_ADDR") + ":", 0), 0u) << location_;
     int status = 0;
+    // gssdp-discover searches with MX 3, and a device may wait up to MX seconds before
+    // it answers: listen longer than that.
     std::string found = RunCapture("gssdp-discover -i " + Env("OV_CLIENT_IF") + " -t " +
-                                       kMediaServerType + " -n 3 2>&1",
+                                       kMediaServerType + " -n 5 2>&1",
                                    &status);
     EXPECT_NE(found.find(location_), std::string::npos) << found;
     HttpReply desc = HttpRequest("GET", location_);
