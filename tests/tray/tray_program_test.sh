@@ -42,10 +42,15 @@ export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
 pids+=("$(echo "$bus" | sed -n 2p)")
 
 start_tray_host() {
-    trayer --edge top --align right --widthtype request --height 32 --transparent false \
-        --tint 0x303030 >>"$work/trayer.log" 2>&1 &
-    pids+=($!)
-    wait_for 15 xdotool search --name "^panel\$" || { ps aux | grep -c "[t]rayer" >&2; fail "trayer did not start"; }
+    # A busy X server now and then refuses a client's first connection: try again.
+    local attempt
+    for attempt in 1 2 3; do
+        trayer --edge top --align right --widthtype request --height 32 --transparent false \
+            --tint 0x303030 >>"$work/trayer.log" 2>&1 &
+        pids+=($!)
+        wait_for 8 xdotool search --name '^panel$' && return 0
+    done
+    fail "trayer did not start"
 }
 register_device() {
     "$bin/ovdevice-register" --user "$build/lib/orvella/libovdevice.so" >/dev/null || fail "register"
