@@ -1,18 +1,20 @@
 #include "config/CConfig.h"
 
+#include "config/AttributeReader.h"
 #include "config/ConfigFile.h"
 #include "platform/DebugOutput.h"
 #include "platform/fs/Paths.h"
+#include "platform/fs/WholeFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <pugixml.hpp>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,122 +31,305 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        error = "read error";
-        return std::nullopt;
-    }
-    return s.str();
+using configfile::AttributeValue;
+using configfile::Form;
+using SettingField = configfile::Field<CConfig>;
+using ProfileField = configfile::Field<DeviceProfile>;
+
+constexpr int64_t kUnsignedMax = 4'294'967'295;
+constexpr int64_t kSignedMin = -2'147'483'648;
+constexpr int64_t kSignedMax = 2'147'483'647;
+// Letterbox bars leave at least one macroblock of picture inside the largest frame.
+constexpr int64_t kMaxSideBar = (kMaxWidth - 16) / 2;
+constexpr int64_t kMaxTopBar = (kMaxHeight - 16) / 2;
+constexpr int64_t kMaxF = 1'000'000;  // cycles per pixel; past this the floor of 5 fps holds
+constexpr int64_t kMaxG = 3600;       // seconds between key frames
+constexpr int64_t kMinBitrate = 1000; // the H.264 encoder counts whole kbit/s
+constexpr int64_t kMaxBitrate = 1'000'000'000;
+constexpr int64_t kMinAudioBitrate = 8000;
+constexpr int64_t kMaxAudioBitrate = 576'000; // the AAC encoder's stereo ceiling at 48 kHz
+constexpr int64_t kVideoTypes[] = {1, 10};    // H.264, pass-through
+constexpr int64_t kMuxTypes[] = {1, 4};       // transport stream, empty multiplexer
+constexpr int64_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050, 24000,
+                                    32000, 44100, 48000, 64000, 88200, 96000};
+constexpr int64_t kSampleSizes[] = {8, 16, 24, 32};
+
+template <std::atomic<bool> CConfig::*member> void StoreBool(CConfig& c, const AttributeValue& v) {
+    (c.*member) = v.number != 0;
+}
+template <std::atomic<uint32_t> CConfig::*member>
+void StoreUnsigned(CConfig& c, const AttributeValue& v) {
+    (c.*member) = static_cast<uint32_t>(v.number);
+}
+void StoreAspect(CConfig& c, const AttributeValue& v) {
+    c.aspectratio = configfile::AspectFromMode(static_cast<int32_t>(v.number));
+}
+void StoreVersionUrl(CConfig& c, const AttributeValue& v) {
+    c.versionurl = v.text;
 }
 
-// Line of a byte offset, for error messages a user can act on.
-size_t LineOf(const std::string& text, ptrdiff_t offset) {
-    if (offset < 0) {
-        return 0;
-    }
-    size_t end = std::min(static_cast<size_t>(offset), text.size());
-    return 1 + static_cast<size_t>(
-                   std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
-}
-
-// Reads the attributes of one element, recording the first problem it meets.
-class Reader {
-public:
-    Reader(const std::string& text, std::string& error) : text_(text), error_(error) {}
-
-    bool Ok() const { return error_.empty(); }
-
-    pugi::xml_node Require(pugi::xml_node node, const char* what) {
-        if (Ok() && !node) {
-            Fail(pugi::xml_node(), std::string("element <") + what + "> is missing");
-        }
-        return node;
-    }
-
-    template <typename T, typename Parse>
-    void Read(pugi::xml_node node, const char* name, const char* form, Parse parse, T& out) {
-        if (!Ok() || !node) {
-            return;
-        }
-        pugi::xml_attribute a = node.attribute(name);
-        if (!a) {
-            Fail(node,
-                 std::string("attribute \"") + name + "\" of <" + node.name() + "> is missing");
-            return;
-        }
-        auto v = parse(std::string_view(a.value()));
-        if (!v) {
-            Fail(node, std::string("attribute \"") + name + "\" of <" + node.name() + "> is \"" +
-                           a.value() + "\", which is not " + form);
-            return;
-        }
-        out = *v;
-    }
-
-    void Bool(pugi::xml_node n, const char* name, std::atomic<bool>& out) {
-        bool v = false;
-        Read(n, name, "a boolean (a number, true or false)", configfile::ParseBool, v);
-        if (Ok()) {
-            out = v;
-        }
-    }
-    void Unsigned(pugi::xml_node n, const char* name, std::atomic<uint32_t>& out) {
-        uint32_t v = 0;
-        Read(n, name, "an unsigned number (0 to 4294967295)", configfile::ParseUnsigned, v);
-        if (Ok()) {
-            out = v;
-        }
-    }
-    void Unsigned(pugi::xml_node n, const char* name, uint32_t& out) {
-        Read(n, name, "an unsigned number (0 to 4294967295)", configfile::ParseUnsigned, out);
-    }
-    void Signed(pugi::xml_node n, const char* name, int32_t& out) {
-        Read(n, name, "a whole number", configfile::ParseSigned, out);
-    }
-    void Text(pugi::xml_node n, const char* name, std::string& out) {
-        auto any = [](std::string_view s) { return std::optional<std::string>(std::string(s)); };
-        Read(n, name, "text", any, out);
-    }
-    // A text that must fit a fixed field of `size` bytes with its terminating zero.
-    void FixedText(pugi::xml_node n, const char* name, char* out, size_t size) {
-        std::string v;
-        Text(n, name, v);
-        if (!Ok()) {
-            return;
-        }
-        if (v.size() >= size) {
-            Fail(n, std::string("attribute \"") + name + "\" of <" + n.name() + "> is " +
-                        std::to_string(v.size()) + " characters long; at most " +
-                        std::to_string(size - 1) + " fit");
-            return;
-        }
-        std::memcpy(out, v.c_str(), v.size() + 1);
-    }
-
-    void Fail(pugi::xml_node node, const std::string& what) {
-        if (!Ok()) {
-            return;
-        }
-        error_ = node ? "line " + std::to_string(LineOf(text_, node.offset_debug())) + ": " + what
-                      : what;
-    }
-
-private:
-    const std::string& text_;
-    std::string& error_;
+// The settings outside the profiles, in the file's reading order: element, attribute, form,
+// the values the program runs with, and the field they go to.
+const SettingField kSettingFields[] = {
+    {"App", "showoptions", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::showoptions>},
+    {"App", "startup", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::startup>},
+    {"App", "aero", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::aero>},
+    {"Display", "full", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::full>},
+    {"Display",
+     "scalewidth",
+     Form::Unsigned,
+     0,
+     kMaxSideBar,
+     {},
+     0,
+     StoreUnsigned<&CConfig::scalewidth>},
+    {"Display",
+     "scaleheight",
+     Form::Unsigned,
+     0,
+     kMaxTopBar,
+     {},
+     0,
+     StoreUnsigned<&CConfig::scaleheight>},
+    {"Display", "aspectratiomode", Form::Signed, kSignedMin, kSignedMax, {}, 0, StoreAspect},
+    {"Display", "scale", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::scale>},
+    {"Display", "tv", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::tv>},
+    {"Display", "layered", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::layered>},
+    {"Stream", "video", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::video>},
+    {"Stream", "audio", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::audio>},
+    {"Stream", "f", Form::Unsigned, 1, kMaxF, {}, 0, StoreUnsigned<&CConfig::f>},
+    {"Stream", "g", Form::Unsigned, 0, kMaxG, {}, 0, StoreUnsigned<&CConfig::g>},
+    {"Stream", "net", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::net>},
+    {"Stream", "cpu1", Form::Unsigned, 0, 100, {}, 0, StoreUnsigned<&CConfig::cpu1>},
+    {"Stream", "cpu2", Form::Unsigned, 0, 100, {}, 0, StoreUnsigned<&CConfig::cpu2>},
+    // 0: any free port.
+    {"Server", "port", Form::Unsigned, 0, 65535, {}, 0, StoreUnsigned<&CConfig::port>},
+    {"Server",
+     "scaninterval",
+     Form::Unsigned,
+     0,
+     kUnsignedMax,
+     {},
+     0,
+     StoreUnsigned<&CConfig::scaninterval>},
+    {"Server",
+     "scannetwork",
+     Form::Unsigned,
+     0,
+     kUnsignedMax,
+     {},
+     0,
+     StoreUnsigned<&CConfig::scannetwork>},
+    {"Server", "versionurl", Form::Text, 0, 0, {}, 0, StoreVersionUrl},
 };
+
+template <uint32_t DeviceProfile::*member>
+void StoreProfileUnsigned(DeviceProfile& p, const AttributeValue& v) {
+    p.*member = static_cast<uint32_t>(v.number);
+}
+template <int32_t DeviceProfile::*member>
+void StoreProfileSigned(DeviceProfile& p, const AttributeValue& v) {
+    p.*member = static_cast<int32_t>(v.number);
+}
+// The reader has checked that the text fits the field with its terminating zero.
+template <size_t N, char (DeviceProfile::*member)[N]>
+void StoreProfileText(DeviceProfile& p, const AttributeValue& v) {
+    std::memcpy(p.*member, v.text.c_str(), v.text.size() + 1);
+}
+
+// One profile: <Device name> and the attributes of its first <source>, <video>, <audio>,
+// <mux> and <http> children. The source values and the audio type are required but
+// replaced at every fetch, so any number does.
+const ProfileField kProfileFields[] = {
+    {nullptr,
+     "name",
+     Form::Text,
+     0,
+     0,
+     {},
+     sizeof DeviceProfile::name,
+     StoreProfileText<sizeof DeviceProfile::name, &DeviceProfile::name>},
+    {"source",
+     "interval",
+     Form::Unsigned,
+     0,
+     kUnsignedMax,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::interval>},
+    {"source",
+     "queuesize",
+     Form::Unsigned,
+     0,
+     kUnsignedMax,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::queuesize>},
+    {"source",
+     "sidebar",
+     Form::Unsigned,
+     0,
+     kUnsignedMax,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::sidebar>},
+    {"source",
+     "topbar",
+     Form::Unsigned,
+     0,
+     kUnsignedMax,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::topbar>},
+    {"video", "type", Form::Signed, 0, 0, kVideoTypes, 0,
+     StoreProfileSigned<&DeviceProfile::videotype>},
+    {"video",
+     "bitrate",
+     Form::Unsigned,
+     kMinBitrate,
+     kMaxBitrate,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::bitrate>},
+    {"video",
+     "highbitrate",
+     Form::Unsigned,
+     kMinBitrate,
+     kMaxBitrate,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::highbitrate>},
+    {"video",
+     "lowbitrate",
+     Form::Unsigned,
+     kMinBitrate,
+     kMaxBitrate,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::lowbitrate>},
+    {"video",
+     "iptvbitrate",
+     Form::Unsigned,
+     kMinBitrate,
+     kMaxBitrate,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::iptvbitrate>},
+    {"audio",
+     "type",
+     Form::Signed,
+     kSignedMin,
+     kSignedMax,
+     {},
+     0,
+     StoreProfileSigned<&DeviceProfile::audiotype>},
+    {"audio",
+     "bitrate",
+     Form::Unsigned,
+     kMinAudioBitrate,
+     kMaxAudioBitrate,
+     {},
+     0,
+     StoreProfileUnsigned<&DeviceProfile::audiobitrate>},
+    {"audio", "samplerate", Form::Unsigned, 0, 0, kSampleRates, 0,
+     StoreProfileUnsigned<&DeviceProfile::samplerate>},
+    {"audio", "samplesize", Form::Unsigned, 0, 0, kSampleSizes, 0,
+     StoreProfileUnsigned<&DeviceProfile::samplesize>},
+    {"mux", "type", Form::Unsigned, 0, 0, kMuxTypes, 0,
+     StoreProfileUnsigned<&DeviceProfile::muxtype>},
+    {"http",
+     "agent",
+     Form::Text,
+     0,
+     0,
+     {},
+     sizeof DeviceProfile::agent,
+     StoreProfileText<sizeof DeviceProfile::agent, &DeviceProfile::agent>},
+    {"http",
+     "mime",
+     Form::Text,
+     0,
+     0,
+     {},
+     sizeof DeviceProfile::mime,
+     StoreProfileText<sizeof DeviceProfile::mime, &DeviceProfile::mime>},
+};
+
+constexpr const char* kDefaultAgent = "Default";
 
 pugi::xml_node FirstAnywhere(const pugi::xml_document& doc, const char* name) {
     return doc.find_node([name](pugi::xml_node n) {
         return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0;
     });
+}
+
+// The first element of each name the table uses, found once.
+pugi::xml_node ElementOf(const pugi::xml_document& doc, const char* name,
+                         std::map<std::string, pugi::xml_node>& found,
+                         configfile::AttributeReader& r) {
+    auto it = found.find(name);
+    if (it == found.end()) {
+        it = found.emplace(name, FirstAnywhere(doc, name)).first;
+    }
+    return r.Require(it->second, name);
+}
+
+// Reads every row of kSettingFields; returns the <Server> element.
+pugi::xml_node ReadSettings(const pugi::xml_document& doc, configfile::AttributeReader& r,
+                            std::vector<std::pair<const SettingField*, AttributeValue>>& out) {
+    std::map<std::string, pugi::xml_node> found;
+    for (const SettingField& field : kSettingFields) {
+        AttributeValue value;
+        if (r.Read(ElementOf(doc, field.element, found, r), field, value)) {
+            out.emplace_back(&field, std::move(value));
+        }
+    }
+    return r.Ok() ? found["Server"] : pugi::xml_node();
+}
+
+// The <Type> children of <Server>: extension → MIME type, a later one replacing an earlier.
+std::map<std::string, std::string> ReadTypes(pugi::xml_node server,
+                                             configfile::AttributeReader& r) {
+    static const configfile::Field<std::string> kMime{"Type", "mime", Form::Text};
+    static const configfile::Field<std::string> kExt{"Type", "ext", Form::Text};
+    std::map<std::string, std::string> mimes;
+    for (pugi::xml_node type : server.children("Type")) {
+        AttributeValue mime;
+        AttributeValue ext;
+        if (r.Read(type, kMime, mime) && r.Read(type, kExt, ext)) {
+            mimes[ext.text] = mime.text;
+        }
+    }
+    return mimes;
+}
+
+struct LoadedProfiles {
+    std::map<std::string, DeviceProfile> profiles;
+    std::map<std::string, std::string> agents;
+};
+
+// Every <Device> in document order; a repeated name replaces the earlier profile and a
+// repeated agent points to the later one.
+LoadedProfiles ReadProfiles(const pugi::xml_document& doc, configfile::AttributeReader& r) {
+    LoadedProfiles out;
+    // XPath node sets come back in document order.
+    for (const pugi::xpath_node& x : doc.select_nodes("//Device")) {
+        const pugi::xml_node device = x.node();
+        DeviceProfile p{};
+        for (const ProfileField& field : kProfileFields) {
+            const pugi::xml_node node = field.element == nullptr
+                                            ? device
+                                            : r.Require(device.child(field.element), field.element);
+            AttributeValue value;
+            if (!r.Read(node, field, value)) {
+                return out;
+            }
+            field.store(p, value);
+        }
+        out.profiles[p.name] = p;
+        out.agents[p.agent] = p.name;
+    }
+    return out;
 }
 
 // Whitespace-only text is kept too, so a save reproduces the file's own layout.
@@ -231,123 +416,49 @@ bool CConfig::Load() {
 bool CConfig::LoadFile(std::string& error) {
     const std::string path = FilePath();
     std::string readError;
-    auto text = ReadWholeFile(path, readError);
+    const std::optional<std::string> text = ReadWholeFile(path, readError);
     if (!text) {
         error = path + ": cannot read: " + readError;
         return false;
     }
+    if (!LoadText(*text, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool CConfig::LoadText(const std::string& text, std::string& error) {
     pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(text->data(), text->size(), kParseOptions);
+    pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kParseOptions);
     if (!parsed) {
-        error = path + ": line " + std::to_string(LineOf(*text, parsed.offset)) +
+        error = "line " + std::to_string(configfile::LineOf(text, parsed.offset)) +
                 ": not valid XML: " + parsed.description();
         return false;
     }
-
-    std::string what;
-    Reader r(*text, what);
-    auto fail = [&] {
-        error = path + ": " + what;
+    // Everything is read and checked before anything is applied: a file that fails leaves
+    // the settings as they were.
+    configfile::AttributeReader r(text, error);
+    std::vector<std::pair<const SettingField*, AttributeValue>> settings;
+    pugi::xml_node server = ReadSettings(doc, r, settings);
+    std::map<std::string, std::string> mimes = ReadTypes(server, r);
+    LoadedProfiles loaded = ReadProfiles(doc, r);
+    if (r.Ok() && loaded.agents.count(kDefaultAgent) == 0) {
+        r.Fail(pugi::xml_node(), std::string("no <Device> has the agent \"") + kDefaultAgent +
+                                     "\", which serves every renderer no other profile names");
+    }
+    if (!r.Ok()) {
         return false;
-    };
-
-    pugi::xml_node app = r.Require(FirstAnywhere(doc, "App"), "App");
-    r.Bool(app, "showoptions", showoptions);
-    r.Bool(app, "startup", startup);
-    r.Bool(app, "aero", aero);
-
-    pugi::xml_node display = r.Require(FirstAnywhere(doc, "Display"), "Display");
-    r.Bool(display, "full", full);
-    r.Unsigned(display, "scalewidth", scalewidth);
-    r.Unsigned(display, "scaleheight", scaleheight);
-    int32_t mode = 0;
-    r.Signed(display, "aspectratiomode", mode);
-    if (r.Ok()) {
-        aspectratio = configfile::AspectFromMode(mode);
     }
-    r.Bool(display, "scale", scale);
-    r.Bool(display, "tv", tv);
-    r.Bool(display, "layered", layered);
-
-    pugi::xml_node stream = r.Require(FirstAnywhere(doc, "Stream"), "Stream");
-    r.Bool(stream, "video", video);
-    r.Bool(stream, "audio", audio);
-    r.Unsigned(stream, "f", f);
-    r.Unsigned(stream, "g", g);
-    r.Bool(stream, "net", net);
-    r.Unsigned(stream, "cpu1", cpu1);
-    r.Unsigned(stream, "cpu2", cpu2);
-    if (!r.Ok()) {
-        return fail();
+    for (const auto& [field, value] : settings) {
+        field->store(*this, value);
     }
-
     ComputeFrameRate(0);
-
-    pugi::xml_node server = r.Require(FirstAnywhere(doc, "Server"), "Server");
-    r.Unsigned(server, "port", port);
-    r.Unsigned(server, "scaninterval", scaninterval);
-    r.Unsigned(server, "scannetwork", scannetwork);
-    std::string url;
-    r.Text(server, "versionurl", url);
-    std::map<std::string, std::string> mimes;
-    for (pugi::xml_node type : server.children("Type")) {
-        std::string mime, ext;
-        r.Text(type, "mime", mime);
-        r.Text(type, "ext", ext);
-        if (r.Ok()) {
-            mimes[ext] = mime;
-        }
-    }
-
-    std::map<std::string, DeviceProfile> profiles;
-    std::map<std::string, std::string> agents;
-    // XPath node sets come back in document order.
-    std::vector<pugi::xml_node> deviceNodes;
-    for (const pugi::xpath_node& x : doc.select_nodes("//Device")) {
-        deviceNodes.push_back(x.node());
-    }
-    for (pugi::xml_node device : deviceNodes) {
-        DeviceProfile p{};
-        r.FixedText(device, "name", p.name, sizeof p.name);
-        pugi::xml_node source = r.Require(device.child("source"), "source");
-        r.Unsigned(source, "interval", p.interval);
-        r.Unsigned(source, "queuesize", p.queuesize);
-        r.Unsigned(source, "sidebar", p.sidebar);
-        r.Unsigned(source, "topbar", p.topbar);
-        pugi::xml_node vid = r.Require(device.child("video"), "video");
-        r.Signed(vid, "type", p.videotype);
-        r.Unsigned(vid, "bitrate", p.bitrate);
-        r.Unsigned(vid, "highbitrate", p.highbitrate);
-        r.Unsigned(vid, "lowbitrate", p.lowbitrate);
-        r.Unsigned(vid, "iptvbitrate", p.iptvbitrate);
-        pugi::xml_node aud = r.Require(device.child("audio"), "audio");
-        r.Signed(aud, "type", p.audiotype);
-        r.Unsigned(aud, "bitrate", p.audiobitrate);
-        r.Unsigned(aud, "samplerate", p.samplerate);
-        r.Unsigned(aud, "samplesize", p.samplesize);
-        pugi::xml_node mux = r.Require(device.child("mux"), "mux");
-        r.Unsigned(mux, "type", p.muxtype);
-        pugi::xml_node http = r.Require(device.child("http"), "http");
-        r.FixedText(http, "agent", p.agent, sizeof p.agent);
-        r.FixedText(http, "mime", p.mime, sizeof p.mime);
-        if (!r.Ok()) {
-            return fail();
-        }
-        p.reserved1 = 0;
-        p.reserved2 = 0;
-        profiles[p.name] = p;
-        agents[p.agent] = p.name;
-    }
-    if (!r.Ok()) {
-        return fail();
-    }
-
     {
         std::lock_guard lock(mutex_);
-        versionurl = url;
         extmime_ = std::move(mimes);
-        profiles_ = std::move(profiles);
-        agentprofile_ = std::move(agents);
+        profiles_ = std::move(loaded.profiles);
+        agentprofile_ = std::move(loaded.agents);
     }
     ProbeNetworkSpeed();
     return true;
@@ -458,25 +569,30 @@ void CConfig::LimitCaptureSize() {
 void CConfig::LimitCaptureSizeLocked() {
     const bool isFull = full;
     const bool bars = scale;
-    const int32_t sw = static_cast<int32_t>(scalewidth);
-    const int32_t sh = static_cast<int32_t>(scaleheight);
+    // 64 bits throughout: bars of any 32-bit size must neither overflow nor wrap.
+    const int64_t sw = scalewidth;
+    const int64_t sh = scaleheight;
     const Rect& r = isFull ? screenrect_ : selectrect_;
     int64_t width = r.Width();
     int64_t height = r.Height();
     if (bars) {
-        width += 2 * static_cast<int64_t>(sw);
-        height += 2 * static_cast<int64_t>(sh);
+        width += 2 * sw;
+        height += 2 * sh;
     }
     // Only ever lower a coordinate: a selection already inside the limit stays as chosen.
+    // Bars too wide for the limit leave one macroblock of picture, never a negative one.
+    constexpr int64_t kMinPicture = 16;
     if (height > kMaxHeight) {
-        const int32_t bottom =
-            bars ? static_cast<int32_t>(kMaxHeight) - 2 * sh : static_cast<int32_t>(kMaxHeight);
+        const int64_t limit = bars ? std::max<int64_t>(kMaxHeight - 2 * sh, kMinPicture)
+                                   : static_cast<int64_t>(kMaxHeight);
+        const auto bottom = static_cast<int32_t>(limit);
         screenrect_.bottom = std::min(screenrect_.bottom, bottom);
         selectrect_.bottom = std::min(selectrect_.bottom, bottom);
     }
     if (width > kMaxWidth) {
-        const int32_t right =
-            bars ? static_cast<int32_t>(kMaxWidth) - 2 * sw : static_cast<int32_t>(kMaxWidth);
+        const int64_t limit = bars ? std::max<int64_t>(kMaxWidth - 2 * sw, kMinPicture)
+                                   : static_cast<int64_t>(kMaxWidth);
+        const auto right = static_cast<int32_t>(limit);
         screenrect_.right = std::min(screenrect_.right, right);
         selectrect_.right = std::min(selectrect_.right, right);
     }

@@ -41,6 +41,11 @@ public:
     bool Load();
     const std::string& LoadError() const { return loadError_; }
     bool IsLoaded() const { return loaded_; }
+    // The file's part of Load, from `text` instead of the file: every element and value
+    // read and checked against the range the program runs with before any is applied.
+    // False with `error` (line and reason, without the path) when it cannot be loaded;
+    // the settings are then as they were.
+    bool LoadText(const std::string& text, std::string& error);
 
     // Writes the user's choices back into the file (atomically replaced; everything else
     // in it kept) and updates the autostart entry. False, with nothing changed, when the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/CAudioCodec.h"
+#include "media/CAudioCodec.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,7 @@
 #include "encoding/CAVCCodec.h"
 
 #include "config/CConfig.h"
+#include "media/I420.h"
 #include "platform/DebugOutput.h"
 #include "platform/fs/Paths.h"
 
@@ -16,11 +17,6 @@ extern "C" {
 #include <libyuv/scale.h>
 
 namespace {
-
-// Bytes of an I420 frame of w × h (both even).
-size_t FrameBytes(uint32_t w, uint32_t h) {
-    return static_cast<size_t>(w) * h * 3 / 2;
-}
 
 // x264's diagnostics go to our one channel. A C callback: nothing may escape it.
 void LogBridge(void* /*priv*/, int level, const char* format, va_list args) {
@@ -153,7 +149,7 @@ bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t heig
 
     const bool frameUsable = width != 0 && height != 0 && width % 2 == 0 && height % 2 == 0;
     if (frameUsable && (encWidth_ != width || encHeight_ != height)) {
-        scaled_.resize(FrameBytes(encWidth_, encHeight_));
+        scaled_.resize(I420FrameBytes(encWidth_, encHeight_));
     }
 
     if (!placeholder) {
@@ -201,7 +197,7 @@ void CAVCCodec::SetMaxBitrate(uint32_t bitsPerSecond) {
 
 bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
     if (!encoder_ || input.data == nullptr || output.data == nullptr || width % 2 != 0 ||
-        height % 2 != 0 || input.length < FrameBytes(width, height)) {
+        height % 2 != 0 || input.length < I420FrameBytes(width, height)) {
         return false;
     }
     x264_picture_t pic;

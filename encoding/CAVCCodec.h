@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/CVideoCodec.h"
+#include "media/CVideoCodec.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/CMuxer.h"
+#include "media/CMuxer.h"
 
 #include <cstdint>
 

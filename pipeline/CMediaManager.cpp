@@ -1,9 +1,8 @@
 #include "pipeline/CMediaManager.h"
 
 #include "config/CConfig.h"
-#include "encoding/CAACCodec.h"
-#include "encoding/CAVCCodec.h"
-#include "encoding/CTSMuxer.h"
+#include "encoding/CodecFactory.h"
+#include "media/I420.h"
 #include "pipeline/CWaveAudioSource.h"
 #include "platform/DebugOutput.h"
 
@@ -41,10 +40,19 @@ CMediaManager::~CMediaManager() {
     Stop();
 }
 
-void CMediaManager::CodecFrameSize(const DeviceProfile& profile, const Rect& r, uint32_t& w,
+bool CMediaManager::CodecFrameSize(const DeviceProfile& profile, const Rect& r, uint32_t& w,
                                    uint32_t& h) const {
-    w = static_cast<uint32_t>(r.Width()) + 2 * profile.sidebar;
-    h = static_cast<uint32_t>(r.Height()) + 2 * profile.topbar;
+    // 64 bits: bars of any 32-bit size must not wrap into a small frame.
+    const uint64_t wide = static_cast<uint64_t>(std::max(r.Width(), 0)) + 2ull * profile.sidebar;
+    const uint64_t high = static_cast<uint64_t>(std::max(r.Height(), 0)) + 2ull * profile.topbar;
+    if (wide > kMaxFrameSide || high > kMaxFrameSide) {
+        w = 0;
+        h = 0;
+        return false;
+    }
+    w = static_cast<uint32_t>(wide);
+    h = static_cast<uint32_t>(high);
+    return true;
 }
 
 uint32_t CMediaManager::AudioQueueCapacity(uint32_t queuesize) const {
@@ -56,12 +64,26 @@ uint32_t CMediaManager::AudioQueueCapacity(uint32_t queuesize) const {
     return static_cast<uint32_t>(static_cast<uint64_t>(queuesize) * interval_ * 90 / d);
 }
 
-bool CMediaManager::Init(const char* name) {
-    reinitPhase_ = 0;
+void CMediaManager::ResetRunState() {
+    // Whatever a previous run left (threads, components, queued frames, counts of frames
+    // never taken) is ended and cleared, so a second Init starts like the first.
+    Stop();
+    captureStop_ = false;
     stopRequested_ = false;
+    audioEnded_.ResetEvent();
+    while (frameSemaphore_.Acquire(0)) {
+    }
+    videoQueue_.Flush(true);
+    audioQueue_.Flush(true);
+    emptyMuxer_ = false;
+    reinitPhase_ = 0;
     audioFramesMuxed_ = 0;
     drift_ = 0;
     tickCount_ = 1;
+}
+
+bool CMediaManager::Init(const char* name) {
+    ResetRunState();
     videoOptimized_ = config_->IsVideoOptimized();
     profileName_ = name != nullptr ? name : "";
 
@@ -73,58 +95,29 @@ bool CMediaManager::Init(const char* name) {
 
     // The largest frame: the screen plus letterbox bars whether or not they are shown.
     const Rect screen = config_->GetScreenRect();
-    const uint32_t maxW = static_cast<uint32_t>(screen.Width()) + 2 * config_->scalewidth;
-    const uint32_t maxH = static_cast<uint32_t>(screen.Height()) + 2 * config_->scaleheight;
-    const uint32_t rawSize = static_cast<uint32_t>(static_cast<uint64_t>(maxW) * maxH * 3 / 2);
+    const uint64_t maxW =
+        static_cast<uint64_t>(std::max(screen.Width(), 0)) + 2ull * config_->scalewidth.load();
+    const uint64_t maxH =
+        static_cast<uint64_t>(std::max(screen.Height(), 0)) + 2ull * config_->scaleheight.load();
+    if (maxW > kMaxFrameSide || maxH > kMaxFrameSide) {
+        DebugOutput("Frame too large\n");
+        return false;
+    }
+    const auto rawSize = static_cast<uint32_t>(
+        I420FrameBytes(static_cast<uint32_t>(maxW), static_cast<uint32_t>(maxH)));
     // At least one raw frame, so that the pass-through codec never writes past it.
-    encodedFrame_ = MediaBuffer::Create(std::max(maxW * maxW, rawSize));
+    encodedFrame_ =
+        MediaBuffer::Create(static_cast<uint32_t>(std::max<uint64_t>(maxW * maxW, rawSize)));
 
-    const Rect r = config_->GetCaptureRect();
-    videoSource_.Init(profile, r);
-    videoOn_ = config_->video.load();
-
-    uint32_t w = 0;
-    uint32_t h = 0;
-    CodecFrameSize(profile, r, w, h);
-    if (profile.videotype == 1) {
-        videoCodec_ = std::make_unique<CAVCCodec>();
-    } else if (profile.videotype == 10) {
-        videoCodec_ = std::make_unique<CEmptyCodec>();
-    } else {
-        videoOn_ = false;
+    if (!InitVideo(profile)) {
         return false;
     }
-    if (!videoCodec_->Init(profile, w, h)) {
+    InitAudio(profile);
+    muxer_ = CreateMuxer(profile);
+    if (!muxer_) {
         return false;
     }
-    codecWidth_ = w;
-    codecHeight_ = h;
-
-    audioReady_ = false;
-    if (profile.audiotype != 0) {
-        // The accumulator holds a second of the profile's rate in bytes, never less than
-        // two audio frames; OnAudioData drains it before it could overflow.
-        pcmBuffer_ =
-            MediaBuffer::Create(std::max<uint32_t>(profile.samplerate, 2 * kAudioFrameBytes));
-        if (useWaveSource_) {
-            audioSource_ = std::make_unique<CWaveAudioSource>();
-        } else {
-            audioSource_ = std::make_unique<CAudioSource>();
-        }
-        if (audioSource_->Init(profile)) {
-            audioCodec_ = std::make_unique<CAACCodec>();
-            audioReady_ = audioCodec_->Init(profile) && audioCodec_->GetFrameDuration() != 0;
-        }
-    }
-
-    if (profile.muxtype == 1) {
-        muxer_ = std::make_unique<CTSMuxer>();
-    } else if (profile.muxtype == 4) {
-        muxer_ = std::make_unique<CEmptyMuxer>();
-        emptyMuxer_ = true;
-    } else {
-        return false;
-    }
+    emptyMuxer_ = profile.muxtype == 4;
 
     videoQueue_.Allocate(profile.queuesize, rawSize);
     if (audioReady_) {
@@ -133,9 +126,48 @@ bool CMediaManager::Init(const char* name) {
     }
 
     muxer_->output = output;
-    const bool ok = output != nullptr && muxer_->Init(profile, maxW, maxH);
+    const bool ok = output != nullptr &&
+                    muxer_->Init(profile, static_cast<uint32_t>(maxW), static_cast<uint32_t>(maxH));
     InitCpuMonitor();
     return ok;
+}
+
+bool CMediaManager::InitVideo(const DeviceProfile& profile) {
+    const Rect r = config_->GetCaptureRect();
+    videoOn_ = config_->video.load();
+    uint32_t w = 0;
+    uint32_t h = 0;
+    videoCodec_ = CreateVideoCodec(profile);
+    if (!videoCodec_ || !CodecFrameSize(profile, r, w, h) || !videoSource_.Init(profile, r)) {
+        videoOn_ = false;
+        return false;
+    }
+    if (!videoCodec_->Init(profile, w, h)) {
+        return false;
+    }
+    codecWidth_ = w;
+    codecHeight_ = h;
+    return true;
+}
+
+void CMediaManager::InitAudio(DeviceProfile& profile) {
+    audioReady_ = false;
+    if (profile.audiotype == 0) {
+        return;
+    }
+    // The accumulator holds a second of the profile's rate in bytes, never less than
+    // two audio frames; OnAudioData drains it before it could overflow.
+    pcmBuffer_ = MediaBuffer::Create(std::max<uint32_t>(profile.samplerate, 2 * kAudioFrameBytes));
+    if (useWaveSource_) {
+        audioSource_ = std::make_unique<CWaveAudioSource>();
+    } else {
+        audioSource_ = std::make_unique<CAudioSource>();
+    }
+    if (audioSource_->Init(profile)) {
+        audioCodec_ = CreateAudioCodec(profile);
+        audioReady_ =
+            audioCodec_ && audioCodec_->Init(profile) && audioCodec_->GetFrameDuration() != 0;
+    }
 }
 
 void CMediaManager::StartTimer() {
@@ -207,15 +239,9 @@ void CMediaManager::ProduceChunk() {
             return;
         }
         muxer_->ResetOutput();
-        frameSemaphore_.Acquire();
-        MediaBufferPtr frame = videoQueue_.Pop();
-        while (!frame) {
-            // Frames removed by a flush leave their counts behind.
-            if (stopRequested_) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyQueueSleepMs));
-            frame = videoQueue_.Pop();
+        MediaBufferPtr frame = WaitForFrame();
+        if (!frame) {
+            return;
         }
         if (reinitPhase_ != 0 || !audioReady_) {
             // Never encode a frame under half-applied settings. Without sound the stream
@@ -223,43 +249,70 @@ void CMediaManager::ProduceChunk() {
             videoQueue_.ReturnFree(frame);
             return;
         }
-
-        MediaBuffer* sample = nullptr;
-        if (videoOn_) {
-            if (videoCodec_->EncodeFrame(*frame, *encodedFrame_)) {
-                sample = encodedFrame_.get();
-            } else {
-                DebugOutput("EncodeFrame failure\n");
-                sample = videoCodec_->GetPlaceholderFrame();
-            }
-        } else {
-            // The pass-through codec has no placeholder: such a chunk carries audio only.
-            sample = videoCodec_->GetPlaceholderFrame();
-        }
-        const uint32_t videoTime = frame->time;
-        if (sample != nullptr && sample != encodedFrame_.get()) {
-            sample->time = videoTime;
-        }
-        videoQueue_.ReturnFree(frame);
-
-        const uint32_t d = audioCodec_->GetFrameDuration();
-        while (audioFramesMuxed_ * d <= videoTime) {
-            MediaBufferPtr audio = audioQueue_.Pop();
-            if (!audio) {
-                break;
-            }
-            ++audioFramesMuxed_;
-            muxer_->WriteAudio(*audio);
-            audioQueue_.ReturnFree(audio);
-        }
-        if (sample != nullptr) {
-            muxer_->WriteVideo(*sample);
-            if (emptyMuxer_) {
-                static_cast<CEmptyMuxer*>(muxer_.get())->WriteSample(*sample);
-            }
-        }
+        EncodeAndMux(std::move(frame));
     } catch (...) {
         DebugOutput("FRAME ENCODING EXCEPTION\n");
+    }
+}
+
+MediaBufferPtr CMediaManager::WaitForFrame() {
+    // In slices, watching for a stop request: a capture side that stops producing must
+    // not hold the owner (and with it the server's stop or the program's exit). After
+    // kFrameWaitMs without a frame the chunk is empty and the owner may look around.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameWaitMs);
+    bool counted = false;
+    while (!stopRequested_) {
+        if (!counted) {
+            counted = frameSemaphore_.Acquire(kFrameWaitSliceMs);
+        }
+        if (counted) {
+            // Frames removed by a flush leave their counts behind: a count may find none.
+            if (MediaBufferPtr frame = videoQueue_.Pop()) {
+                return frame;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyQueueSleepMs));
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void CMediaManager::EncodeAndMux(MediaBufferPtr frame) {
+    MediaBuffer* sample = nullptr;
+    if (videoOn_) {
+        if (videoCodec_->EncodeFrame(*frame, *encodedFrame_)) {
+            sample = encodedFrame_.get();
+        } else {
+            DebugOutput("EncodeFrame failure\n");
+            sample = videoCodec_->GetPlaceholderFrame();
+        }
+    } else {
+        // The pass-through codec has no placeholder: such a chunk carries audio only.
+        sample = videoCodec_->GetPlaceholderFrame();
+    }
+    const uint32_t videoTime = frame->time;
+    if (sample != nullptr && sample != encodedFrame_.get()) {
+        sample->time = videoTime;
+    }
+    videoQueue_.ReturnFree(frame);
+
+    const uint32_t d = audioCodec_->GetFrameDuration();
+    while (audioFramesMuxed_ * d <= videoTime) {
+        MediaBufferPtr audio = audioQueue_.Pop();
+        if (!audio) {
+            break;
+        }
+        ++audioFramesMuxed_;
+        muxer_->WriteAudio(*audio);
+        audioQueue_.ReturnFree(audio);
+    }
+    if (sample != nullptr) {
+        muxer_->WriteVideo(*sample);
+        if (emptyMuxer_) {
+            static_cast<CEmptyMuxer*>(muxer_.get())->WriteSample(*sample);
+        }
     }
 }
 
@@ -332,6 +385,11 @@ void CMediaManager::EmitAudioFrame() {
     std::memmove(pcm.data.get(), pcm.data.get() + kAudioFrameBytes, pcm.length);
 }
 
+void CMediaManager::RequestStop() {
+    std::lock_guard lock(stateMutex_);
+    stopRequested_ = true;
+}
+
 bool CMediaManager::IsStopped() {
     return stopRequested_;
 }
@@ -399,7 +457,10 @@ void CMediaManager::ReinitCoding() {
     DebugOutput("Reinitialize coding\n");
     targetBitrate_ = profile.targetbitrate;
     videoCodec_.reset();
-    videoCodec_ = std::make_unique<CAVCCodec>();
+    videoCodec_ = CreateVideoCodec(profile);
+    if (!videoCodec_) {
+        videoCodec_ = std::make_unique<CVideoCodec>();
+    }
     videoCodec_->Init(profile, w, h);
     codecWidth_ = w;
     codecHeight_ = h;

@@ -3,14 +3,14 @@
 #include "config/DeviceProfile.h"
 #include "config/IConfigEvents.h"
 #include "config/Rect.h"
-#include "pipeline/CAudioCodec.h"
+#include "media/CAudioCodec.h"
+#include "media/CMuxer.h"
+#include "media/CVideoCodec.h"
+#include "media/MediaBuffer.h"
 #include "pipeline/CAudioSource.h"
-#include "pipeline/CMuxer.h"
-#include "pipeline/CVideoCodec.h"
 #include "pipeline/CVideoSource.h"
 #include "pipeline/FrameQueue.h"
 #include "pipeline/IOVAudioSink.h"
-#include "pipeline/MediaBuffer.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/PeriodicTimer.h"
 #include "platform/sync/Semaphore.h"
@@ -47,6 +47,11 @@ public:
     static constexpr uint32_t kSilenceLeadFrames = 5;  // queued before the first sound
     static constexpr uint32_t kSemaphoreMax = 100;
     static constexpr int kEmptyQueueSleepMs = 10;
+    // ProduceChunk waits for a frame in slices of kFrameWaitSliceMs, watching for a stop
+    // request, and gives up (an empty chunk) after kFrameWaitMs.
+    static constexpr int64_t kFrameWaitSliceMs = 50;
+    static constexpr int64_t kFrameWaitMs = 1000;
+
     static constexpr int64_t kAudioStopWaitMs = 1000;
     static constexpr int32_t kScoreLimit = 12;
     static constexpr uint16_t kLevelBest = 1;
@@ -58,13 +63,17 @@ public:
     CMediaManager& operator=(const CMediaManager&) = delete;
 
     // Builds the pipeline for profile `name`. `output` must be set first. False: the
-    // stream cannot run (Stop still releases what was made).
+    // stream cannot run (Stop still releases what was made). May be called again after
+    // Stop (or instead of it): the previous run is ended and its state cleared first.
     bool Init(const char* name);
     // Starts the audio and capture threads and the timer; the first frame is taken at once.
     void Start();
     // Leaves the next multiplexed bytes in `output` (possibly none). Waits until the
-    // capture side has queued a frame.
+    // capture side has queued a frame, at most kFrameWaitMs, less after RequestStop.
     void ProduceChunk();
+    // Any thread: a ProduceChunk waiting for a frame returns within one slice, and the
+    // audio source is told to end. Stop still has to run on the owner's thread.
+    void RequestStop();
     // Ends the threads and frees the components; safe without Start or after a failed Init.
     void Stop();
 
@@ -94,6 +103,7 @@ public:
     uint32_t StartTime() const { return startTime_; }
     size_t AudioFramesQueued() { return audioQueue_.WaitingCount(); }
     uint32_t AudioQueueLimit() const { return audioQueue_.Capacity(); }
+    size_t VideoBuffersHeld() { return videoQueue_.PoolCount() + videoQueue_.WaitingCount(); }
 
 private:
     void CaptureThread();
@@ -105,8 +115,15 @@ private:
     void CheckPerformance();
     void InitCpuMonitor();
     void EmitAudioFrame();
-    void CodecFrameSize(const DeviceProfile& profile, const Rect& r, uint32_t& w,
+    // The codec's frame: R plus the bars; false (0 × 0) past kMaxFrameSide.
+    bool CodecFrameSize(const DeviceProfile& profile, const Rect& r, uint32_t& w,
                         uint32_t& h) const;
+    void ResetRunState();
+    bool InitVideo(const DeviceProfile& profile);
+    // The audio source writes the device's rate into `profile`.
+    void InitAudio(DeviceProfile& profile);
+    MediaBufferPtr WaitForFrame();
+    void EncodeAndMux(MediaBufferPtr frame);
     uint32_t AudioQueueCapacity(uint32_t queuesize) const;
     void StartTimer();
 

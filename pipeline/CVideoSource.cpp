@@ -1,6 +1,7 @@
 #include "pipeline/CVideoSource.h"
 
 #include "config/CConfig.h"
+#include "media/I420.h"
 #include "platform/DebugOutput.h"
 #include "platform/x11/ScreenGrabber.h"
 
@@ -13,17 +14,11 @@ namespace {
 
 constexpr int kBytesPerPixel = 4; // BGRX
 
-// Frame bytes for w × h in I420; odd sizes (never produced by the settings, whose
-// rectangles are multiples of 16) round the chroma planes up, as libyuv writes them.
-size_t FrameBytes(uint32_t w, uint32_t h) {
-    return static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
-}
-
 // A frame of studio-range black: Y 16, Cb and Cr 128.
 void FillBlack(uint8_t* data, uint32_t w, uint32_t h) {
     const size_t ySize = static_cast<size_t>(w) * h;
     std::memset(data, 16, ySize);
-    std::memset(data + ySize, 128, FrameBytes(w, h) - ySize);
+    std::memset(data + ySize, 128, I420FrameBytes(w, h) - ySize);
 }
 
 } // namespace
@@ -36,13 +31,28 @@ CVideoSource::CVideoSource(std::unique_ptr<IScreenGrabber> grabber)
 CVideoSource::~CVideoSource() = default;
 
 bool CVideoSource::Init(const DeviceProfile& profile, const Rect& captureRect) {
+    // 64 bits: bars of any 32-bit size must neither wrap into a small frame nor be drawn
+    // past it. A frame past kMaxFrameSide is refused.
+    const uint64_t wide =
+        static_cast<uint64_t>(std::max(captureRect.Width(), 0)) + 2ull * profile.sidebar;
+    const uint64_t high =
+        static_cast<uint64_t>(std::max(captureRect.Height(), 0)) + 2ull * profile.topbar;
+    if (wide > kMaxFrameSide || high > kMaxFrameSide) {
+        DebugOutput("Capture frame too large\n");
+        Release();
+        width_ = 0;
+        height_ = 0;
+        sidebar_ = 0;
+        topbar_ = 0;
+        return false;
+    }
     ready_ = 1;
     sidebar_ = profile.sidebar;
     topbar_ = profile.topbar;
     nextGrabberTry_ = {};
     EnsureGrabber();
-    width_ = static_cast<uint32_t>(std::max(captureRect.Width(), 0)) + 2 * sidebar_;
-    height_ = static_cast<uint32_t>(std::max(captureRect.Height(), 0)) + 2 * topbar_;
+    width_ = static_cast<uint32_t>(wide);
+    height_ = static_cast<uint32_t>(high);
     sourceX_ = captureRect.left;
     sourceY_ = captureRect.top;
     // `layered` has no X11 meaning: a grab of the root window returns what the screen
@@ -68,7 +78,7 @@ void CVideoSource::Release() {
 }
 
 void CVideoSource::Capture(MediaBuffer& buffer) {
-    if (buffer.capacity < FrameBytes(width_, height_)) {
+    if (!IsReady() || buffer.capacity < I420FrameBytes(width_, height_)) {
         DebugOutput("Frame buffer too small for the capture\n");
         buffer.length = 0;
         return;

@@ -2,7 +2,7 @@
 
 #include "config/DeviceProfile.h"
 #include "config/Rect.h"
-#include "pipeline/MediaBuffer.h"
+#include "media/MediaBuffer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,11 +27,12 @@ public:
     CVideoSource(const CVideoSource&) = delete;
     CVideoSource& operator=(const CVideoSource&) = delete;
 
-    // Sizes the frame from R and the profile's bars. Always true: without a screen the
-    // frames come out black.
+    // Sizes the frame from R and the profile's bars. Without a screen the frames come out
+    // black; false (and not ready) only for a frame larger than kMaxFrameSide.
     bool Init(const DeviceProfile& profile, const Rect& captureRect);
     // Fills `buffer` with one frame (Y, then U, then V, planes packed for width × height)
-    // and sets its length to its capacity. A buffer too small for the frame gets length 0.
+    // and sets its length to its capacity. A buffer too small for the frame, or a source
+    // that is not ready, gets length 0.
     void Capture(MediaBuffer& buffer);
     // Lets go of the screen connection and the frame memory; Init takes them again.
     void Release();

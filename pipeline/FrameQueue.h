@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/MediaBuffer.h"
+#include "media/MediaBuffer.h"
 
 #include <atomic>
 #include <cstdint>

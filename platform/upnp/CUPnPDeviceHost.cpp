@@ -4,6 +4,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/IUPnPDeviceControl.h"
 #include "platform/com/IUPnPEventSink.h"
+#include "platform/fs/WholeFile.h"
 #include "platform/upnp/ActionBinding.h"
 #include "platform/upnp/CallQueue.h"
 #include "platform/upnp/GlibSide.h"
@@ -13,9 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <net/if.h>
-#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,17 +73,6 @@ bool InterfaceUsable(const std::string& name, std::string* why) {
         return false;
     }
     return true;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return static_cast<bool>(in) || in.eof();
 }
 
 // The libraries' warnings go to the diagnostics channel, not to standard error.
@@ -271,11 +259,15 @@ HRESULT CUPnPDeviceHost::PrepareDevice(const std::string& descriptionXml,
     for (const HostedServiceEntry& entry : dev->description.services) {
         Service s;
         s.entry = entry;
-        std::string text;
-        if (!ReadWholeFile(resourcePath + "/" + entry.scpdPath, &text)) {
-            DebugOutputF("UPnP host: cannot read %s\n", entry.scpdPath.c_str());
+        std::string readError;
+        std::optional<std::string> scpd =
+            ReadWholeFile(resourcePath + "/" + entry.scpdPath, readError);
+        if (!scpd) {
+            DebugOutputF("UPnP host: cannot read %s: %s\n", entry.scpdPath.c_str(),
+                         readError.c_str());
             return UPNPHOST_E_RESOURCE_MISSING;
         }
+        const std::string& text = *scpd;
         if (!ParseServiceDescription(text, &s.scpd, &why)) {
             DebugOutputF("UPnP host: %s: %s\n", entry.scpdPath.c_str(), why.c_str());
             return UPNPHOST_E_INVALID_SERVICE_DESCRIPTION;

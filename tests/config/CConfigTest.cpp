@@ -4,9 +4,18 @@
 #include "config/ConfigFile.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -203,8 +212,8 @@ TEST_F(ConfigTest, ProfilesAreFoundByExactUserAgent) {
     parts.devices += R"(
   <Device name="Later">
     <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
-    <video type="10" bitrate="1" highbitrate="1" lowbitrate="1" iptvbitrate="1"/>
-    <audio type="1" bitrate="1" samplerate="32000" samplesize="16"/>
+    <video type="10" bitrate="1000" highbitrate="1000" lowbitrate="1000" iptvbitrate="1000"/>
+    <audio type="1" bitrate="96000" samplerate="32000" samplesize="16"/>
     <mux type="4"/>
     <http agent="SlowTV/1.0" mime="video/mpeg"/>
   </Device>)";
@@ -219,12 +228,6 @@ TEST_F(ConfigTest, ProfilesAreFoundByExactUserAgent) {
     EXPECT_EQ(unknown.muxtype, 0u);
     EXPECT_EQ(cfg->GetExtMime("mp4"), "video/mp4");
     EXPECT_EQ(cfg->GetExtMime("MP4"), "video/avi");
-
-    // Without a "Default" agent an empty name stands in.
-    parts.devices = "";
-    auto none = Make(parts);
-    ASSERT_TRUE(none->Load());
-    EXPECT_EQ(none->GetProfileName("Anything"), "");
 }
 
 TEST_F(ConfigTest, SelectionAndCaptureLimits) {
@@ -366,8 +369,8 @@ TEST_F(ConfigTest, BrokenFilesAreReportedAndLeftUntouched) {
     FileParts noMux = longName;
     noMux.devices = R"(<Device name="A">
       <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
-      <video type="1" bitrate="1" highbitrate="1" lowbitrate="1" iptvbitrate="1"/>
-      <audio type="1" bitrate="1" samplerate="1" samplesize="1"/>
+      <video type="1" bitrate="1000" highbitrate="1000" lowbitrate="1000" iptvbitrate="1000"/>
+      <audio type="1" bitrate="96000" samplerate="48000" samplesize="16"/>
       <http agent="Default" mime="x"/></Device>)";
     FileParts badBool;
     badBool.stream = R"(video="yes" audio="1" f="400" g="3" net="0" cpu1="85" cpu2="90")";
@@ -381,6 +384,20 @@ TEST_F(ConfigTest, BrokenFilesAreReportedAndLeftUntouched) {
     noStream.stream = R"(video="1")";
     std::string withoutStream = FileParts{}.Text();
     withoutStream.replace(withoutStream.find("<Stream"), 6, "<Strem");
+    // Values in their form that the program cannot run with: each names its line and value.
+    auto with = [](std::string FileParts::*part, const std::string& from, const std::string& to) {
+        FileParts p;
+        const size_t at = (p.*part).find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        (p.*part).replace(at, from.size(), to);
+        return p.Text();
+    };
+    FileParts noDefault;
+    noDefault.devices = R"(<Device name="Slow">
+      <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
+      <video type="1" bitrate="1000" highbitrate="1000" lowbitrate="1000" iptvbitrate="1000"/>
+      <audio type="1" bitrate="96000" samplerate="48000" samplesize="16"/><mux type="1"/>
+      <http agent="SlowTV/1.0" mime="x"/></Device>)";
 
     const Case cases[] = {
         {"not XML", "this is not <xml", "not valid XML"},
@@ -392,6 +409,31 @@ TEST_F(ConfigTest, BrokenFilesAreReportedAndLeftUntouched) {
         {"negative unsigned", negative.Text(), "\"port\" of <Server> is \"-1\""},
         {"unsigned overflow", tooBig.Text(), "\"port\" of <Server> is \"4294967296\""},
         {"over-long name", longName.Text(), "at most 31 fit"},
+        {"bar past the frame",
+         with(&FileParts::display, R"(scaleheight="4")", R"(scaleheight="4294967295")"),
+         "line 5: attribute \"scaleheight\" of <Display> is \"4294967295\", which is outside"},
+        {"bar overflowing",
+         with(&FileParts::display, R"(scalewidth="8")", R"(scalewidth="2000000000")"),
+         "line 5: attribute \"scalewidth\" of <Display> is \"2000000000\", which is outside"},
+        {"f of zero", with(&FileParts::stream, R"(f="400")", R"(f="0")"),
+         "line 6: attribute \"f\" of <Stream> is \"0\""},
+        {"load threshold", with(&FileParts::stream, R"(cpu2="90")", R"(cpu2="101")"),
+         "line 6: attribute \"cpu2\" of <Stream> is \"101\", which is outside the range the "
+         "program accepts (0 to 100)"},
+        {"port past 65535", with(&FileParts::server, R"(port="8213")", R"(port="70000")"),
+         "line 7: attribute \"port\" of <Server> is \"70000\", which is outside the range the "
+         "program accepts (0 to 65535)"},
+        {"unknown video type",
+         with(&FileParts::devices, R"(<video type="1")", R"(<video type="5")"),
+         "line 11: attribute \"type\" of <video> is \"5\", which is not one the program knows "
+         "(1, 10)"},
+        {"unknown mux type", with(&FileParts::devices, R"(<mux type="1"/>)", R"(<mux type="3"/>)"),
+         "line 13: attribute \"type\" of <mux> is \"3\", which is not one the program knows"},
+        {"sample rate", with(&FileParts::devices, R"(samplerate="48000")", R"(samplerate="1")"),
+         "line 12: attribute \"samplerate\" of <audio> is \"1\""},
+        {"video bit rate", with(&FileParts::devices, R"( bitrate="4000000")", R"( bitrate="0")"),
+         "line 11: attribute \"bitrate\" of <video> is \"0\""},
+        {"no Default agent", noDefault.Text(), "no <Device> has the agent \"Default\""},
     };
     for (const Case& c : cases) {
         dir.Write("app/OVConfig.ovx", c.text);
@@ -407,6 +449,49 @@ TEST_F(ConfigTest, BrokenFilesAreReportedAndLeftUntouched) {
         EXPECT_EQ(dir.Read("app/OVConfig.ovx"), c.text) << c.name;
         EXPECT_FALSE(dir.Exists("autostart/orvella.desktop")) << c.name;
     }
+}
+
+// Something other than a file in the settings file's place is named for what it is, at
+// once: a FIFO must not hold the start waiting for a writer.
+TEST_F(ConfigTest, NonFilesInTheFilesPlaceAreReportedAtOnce) {
+    const std::string path = dir.Path() + "app/OVConfig.ovx";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"folder", [&] { std::filesystem::create_directories(path); }, "is a folder"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.Path() + "app");
+        std::filesystem::create_directories(dir.Path() + "app");
+        c.make();
+        auto cfg = MakeWithoutFile();
+        auto load = std::async(std::launch::async, [&] { return cfg->Load(); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked reader go before failing, so the test ends.
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << c.name << ": Load blocked";
+        }
+        EXPECT_FALSE(load.get()) << c.name;
+        EXPECT_NE(cfg->LoadError().find(path), std::string::npos) << cfg->LoadError();
+        EXPECT_NE(cfg->LoadError().find(c.reason), std::string::npos)
+            << c.name << ": " << cfg->LoadError();
+        EXPECT_FALSE(cfg->Save()) << c.name;
+    }
+}
+
+// Letterbox bars of any 32-bit size: the limits are worked out in 64 bits and leave a
+// picture of one macroblock, never a wrapped or negative one.
+TEST_F(ConfigTest, HugeBarsNeverOverflowTheCaptureLimit) {
+    auto cfg = Make({});
+    ASSERT_TRUE(cfg->Load());
+    cfg->scale = true;
+    cfg->scalewidth = 2'000'000'000u;
+    cfg->scaleheight = 4'294'967'295u;
+    cfg->LimitCaptureSize();
+    EXPECT_EQ(cfg->GetScreenRect(), (Rect{0, 0, 16, 16}));
 }
 
 TEST_F(ConfigTest, FirstStartPutsTheInstalledDefaultInPlace) {

@@ -221,13 +221,4 @@ TEST_F(LiveStream, StopWhileStreamingReturnsAndEndsThePipeline) {
     EXPECT_EQ(ThreadCount(), baseThreads - 2); // the accept and helper threads are gone too
 }
 
-TEST_F(LiveStream, UnknownVideoTypeClosesWithoutResponse) {
-    ASSERT_TRUE(server.Start());
-    TestClient client(server.Port());
-    client.Send("GET /Display HTTP/1.1\r\nUser-Agent: BadVideoAgent\r\n\r\n");
-    EXPECT_TRUE(client.ReadAll().empty());
-    EXPECT_TRUE(client.ClosedByPeer());
-    EXPECT_EQ(events.Connected(), 0u);
-}
-
 } // namespace

@@ -24,8 +24,7 @@ public:
         std::string text = s.str();
         Replace(text, "port=\"8213\"", "port=\"0\"");
         Replace(text, "</Devices>",
-                Device("BadVideo", "5", "1") + Device("BadMux", "1", "3") +
-                    Device("PassThrough", "10", "1") + Device("EmptyMux", "1", "4") + "</Devices>");
+                Device("PassThrough", "10", "1") + Device("EmptyMux", "1", "4") + "</Devices>");
         const std::string dir = folder_ + "/Quillonet/Orvella/";
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "OVConfig.ovx", std::ios::binary) << text;

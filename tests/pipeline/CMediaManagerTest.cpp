@@ -57,8 +57,10 @@ protected:
     std::vector<std::string> texts;
 };
 
-TEST_F(Manager, UnknownVideoOrMuxTypeFailsInitAndStopIsSafe) {
-    for (const char* profile : {"BadVideo", "BadMux"}) {
+// The settings refuse unknown stream types at load; a name no profile has still gets the
+// zero-filled profile, whose video and mux types are 0.
+TEST_F(Manager, UnknownProfileFailsInitAndStopIsSafe) {
+    for (const char* profile : {"NoSuchProfile", ""}) {
         CMediaManager m;
         m.output = output.get();
         EXPECT_FALSE(m.Init(profile)) << profile;

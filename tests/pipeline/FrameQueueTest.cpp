@@ -1,5 +1,5 @@
 #include "pipeline/FrameQueue.h"
-#include "pipeline/CVideoCodec.h"
+#include "media/CVideoCodec.h"
 #include "platform/DebugOutput.h"
 
 #include <gtest/gtest.h>

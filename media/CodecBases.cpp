@@ -1,6 +1,6 @@
-#include "pipeline/CAudioCodec.h"
-#include "pipeline/CMuxer.h"
-#include "pipeline/CVideoCodec.h"
+#include "media/CAudioCodec.h"
+#include "media/CMuxer.h"
+#include "media/CVideoCodec.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/DeviceProfile.h"
-#include "pipeline/MediaBuffer.h"
+#include "media/MediaBuffer.h"
 
 #include <cstdint>
 

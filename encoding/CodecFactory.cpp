@@ -1,0 +1,34 @@
+#include "encoding/CodecFactory.h"
+
+#include "encoding/CAACCodec.h"
+#include "encoding/CAVCCodec.h"
+#include "encoding/CTSMuxer.h"
+
+std::unique_ptr<CVideoCodec> CreateVideoCodec(const DeviceProfile& profile) {
+    switch (profile.videotype) {
+    case 1:
+        return std::make_unique<CAVCCodec>();
+    case 10:
+        return std::make_unique<CEmptyCodec>();
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CAudioCodec> CreateAudioCodec(const DeviceProfile& profile) {
+    if (profile.audiotype == 0) {
+        return nullptr;
+    }
+    return std::make_unique<CAACCodec>();
+}
+
+std::unique_ptr<CMuxer> CreateMuxer(const DeviceProfile& profile) {
+    switch (profile.muxtype) {
+    case 1:
+        return std::make_unique<CTSMuxer>();
+    case 4:
+        return std::make_unique<CEmptyMuxer>();
+    default:
+        return nullptr;
+    }
+}

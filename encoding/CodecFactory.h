@@ -1,0 +1,14 @@
+#pragma once
+
+#include "config/DeviceProfile.h"
+#include "media/CAudioCodec.h"
+#include "media/CMuxer.h"
+#include "media/CVideoCodec.h"
+
+#include <memory>
+
+// Picks the codecs and the multiplexer a device profile names. Null for a type the program
+// does not know (the settings loader refuses such profiles; a zero-filled profile has 0).
+std::unique_ptr<CVideoCodec> CreateVideoCodec(const DeviceProfile& profile); // 1 H.264, 10 raw
+std::unique_ptr<CAudioCodec> CreateAudioCodec(const DeviceProfile& profile); // any non-zero: AAC
+std::unique_ptr<CMuxer> CreateMuxer(const DeviceProfile& profile);           // 1 TS, 4 empty
