@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <pugixml.hpp>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -778,29 +780,70 @@ void CConfig::GetMaxVideoSize(uint32_t& width, uint32_t& height) {
 }
 
 void CConfig::AddListener(const std::string& name, IConfigEvents* listener) {
+    auto entry = std::make_shared<ListenerEntry>();
+    entry->listener = listener;
     std::lock_guard lock(listenersMutex_);
-    listeners_[name] = listener;
+    auto [it, added] = listeners_.try_emplace(name, entry);
+    if (!added) {
+        // The name's earlier listener is not called again from here on.
+        it->second->removed = true;
+        it->second = entry;
+    }
 }
 
 void CConfig::RemoveListener(const std::string& name) {
-    std::lock_guard lock(listenersMutex_);
-    listeners_.erase(name);
+    std::unique_lock lock(listenersMutex_);
+    auto it = listeners_.find(name);
+    if (it == listeners_.end()) {
+        return;
+    }
+    std::shared_ptr<ListenerEntry> entry = it->second;
+    listeners_.erase(it);
+    entry->removed = true;
+    // Calls into this entry on other threads are waited for; one on this thread (a listener
+    // removing itself) is not, or it would wait for itself.
+    const auto self = std::this_thread::get_id();
+    auto othersDone = [&] {
+        return std::all_of(entry->callers.begin(), entry->callers.end(),
+                           [&](std::thread::id t) { return t == self; });
+    };
+    while (!listenersIdle_.wait_for(lock, std::chrono::seconds(1), othersDone)) {
+        // Listeners must not block; say which one does, and keep the promise regardless.
+        DebugOutputF("Settings listener %s slow to return\n", name.c_str());
+    }
 }
 
 void CConfig::NotifyChanged() {
-    // Held across the calls so that a listener removed on another thread is never called
-    // after RemoveListener returns; recursive, so a listener may add or remove listeners.
-    std::lock_guard lock(listenersMutex_);
-    std::vector<std::string> names;
-    names.reserve(listeners_.size());
-    for (const auto& [name, listener] : listeners_) {
-        names.push_back(name);
-    }
-    for (const std::string& name : names) {
-        auto it = listeners_.find(name);
-        if (it != listeners_.end() && it->second != nullptr) {
-            it->second->OnConfigChanged();
+    // The listeners are called without the lock, so a listener may wait for a thread that
+    // is adding or removing listeners meanwhile. Each call is counted on its entry; a
+    // RemoveListener waits for those counts, so no listener is called after it returns.
+    std::vector<std::shared_ptr<ListenerEntry>> snapshot;
+    {
+        std::lock_guard lock(listenersMutex_);
+        snapshot.reserve(listeners_.size());
+        for (const auto& [name, entry] : listeners_) {
+            snapshot.push_back(entry);
         }
+    }
+    const auto self = std::this_thread::get_id();
+    for (const std::shared_ptr<ListenerEntry>& entry : snapshot) {
+        {
+            std::lock_guard lock(listenersMutex_);
+            if (entry->removed || entry->listener == nullptr) {
+                continue;
+            }
+            entry->callers.push_back(self);
+        }
+        try {
+            entry->listener->OnConfigChanged();
+        } catch (...) {
+            DebugOutput("Settings listener failed\n");
+        }
+        {
+            std::lock_guard lock(listenersMutex_);
+            entry->callers.erase(std::find(entry->callers.begin(), entry->callers.end(), self));
+        }
+        listenersIdle_.notify_all();
     }
 }
 

@@ -6,11 +6,14 @@
 #include "config/Rect.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The process's settings: the user's choices and tuning values from OVConfig.ovx, values
 // measured on the machine, values derived from both, and the renderers' device profiles.
@@ -68,11 +71,14 @@ public:
     // Largest picture the H.264 encoder is set up for.
     void GetMaxVideoSize(uint32_t& width, uint32_t& height);
 
+    // Registers `listener` under `name`, replacing (and no longer calling) the name's
+    // earlier one.
     void AddListener(const std::string& name, IConfigEvents* listener);
-    // After it returns the listener is never called again (a notification in progress
-    // on another thread is waited for), so do not call it while holding a lock that the
-    // listener's OnConfigChanged takes.
+    // After it returns the listener is never called again: calls into it in progress on
+    // other threads are waited for (never one on this thread, so a listener may remove
+    // itself). Do not call it while holding a lock that the listener's OnConfigChanged takes.
     void RemoveListener(const std::string& name);
+    // Calls every listener, in name order, on this thread and without any lock held.
     void NotifyChanged();
 
     // Frame-rate budget for `level`; updates `framerate`.
@@ -149,8 +155,15 @@ private:
     std::map<std::string, std::string> agentprofile_;
     std::map<std::string, std::string> extmime_;
 
-    std::recursive_mutex listenersMutex_;
-    std::map<std::string, IConfigEvents*> listeners_;
+    // One registration; `callers` holds the threads inside its OnConfigChanged right now.
+    struct ListenerEntry {
+        IConfigEvents* listener = nullptr;
+        bool removed = false;
+        std::vector<std::thread::id> callers;
+    };
+    std::mutex listenersMutex_; // the registry and every entry's fields; never held in a call
+    std::condition_variable listenersIdle_; // a call into some entry ended
+    std::map<std::string, std::shared_ptr<ListenerEntry>> listeners_;
 };
 
 // The one settings object of the process, created and loaded by the first call.

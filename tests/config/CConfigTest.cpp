@@ -545,6 +545,101 @@ TEST_F(ConfigTest, ListenersAreCalledInNameOrderUntilRemoved) {
     EXPECT_EQ(order, "abb");
 }
 
+// The rate rule notifies from connection threads; a listener there that waits for the UI
+// thread while the UI thread adds or removes a listener must not deadlock them both.
+TEST_F(ConfigTest, ListenerWaitingForAThreadThatChangesListenersDoesNotDeadlock) {
+    auto cfg = Make({});
+    ASSERT_TRUE(cfg->Load());
+    std::mutex m;
+    std::condition_variable cv;
+    bool asked = false;
+    bool answered = false;
+    bool answeredInCall = false;
+    struct WaitsForUi : IConfigEvents {
+        std::function<void()> body;
+        void OnConfigChanged() override { body(); }
+    } waiting;
+    waiting.body = [&] {
+        std::unique_lock lock(m);
+        asked = true;
+        cv.notify_all();
+        // Bounded, so that a deadlock shows as a failure instead of a hung test.
+        answeredInCall = cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+    };
+    cfg->AddListener("Waiting", &waiting);
+    CountingListener other;
+    std::jthread ui([&] {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return asked; });
+        lock.unlock();
+        cfg->AddListener("Other", &other); // the UI thread changes listeners meanwhile
+        cfg->RemoveListener("Other");
+        lock.lock();
+        answered = true;
+        cv.notify_all();
+    });
+    cfg->NotifyChanged();
+    ui.join();
+    std::lock_guard lock(m);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(answeredInCall);
+    EXPECT_EQ(other.calls, 0);
+}
+
+// A listener may remove itself, and others, from inside its own call; RemoveListener
+// waits for a call in progress on another thread into that entry, and only that entry.
+TEST_F(ConfigTest, RemovalWaitsOnlyForCallsIntoTheRemovedListener) {
+    auto cfg = Make({});
+    ASSERT_TRUE(cfg->Load());
+    struct Body : IConfigEvents {
+        std::function<void()> body;
+        std::atomic<int> calls{0};
+        void OnConfigChanged() override {
+            ++calls;
+            body();
+        }
+    };
+    Body self;
+    self.body = [&] { cfg->RemoveListener("Self"); };
+    Body later;
+    later.body = [] {};
+    cfg->AddListener("Self", &self);
+    cfg->AddListener("Tail", &later);
+    auto selfRemoval = std::async(std::launch::async, [&] { cfg->NotifyChanged(); });
+    ASSERT_EQ(selfRemoval.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    cfg->NotifyChanged();
+    EXPECT_EQ(self.calls, 1);
+    EXPECT_EQ(later.calls, 2);
+
+    // One listener held inside its call on another thread.
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> callEnded{false};
+    Body held;
+    held.body = [&] {
+        inside.set_value();
+        released.wait_for(std::chrono::seconds(10));
+        callEnded = true;
+    };
+    cfg->AddListener("Held", &held);
+    std::jthread notifier([&] { cfg->NotifyChanged(); });
+    inside.get_future().wait();
+    // Another entry goes at once, while the held call is still running.
+    auto removeTail = std::async(std::launch::async, [&] { cfg->RemoveListener("Tail"); });
+    EXPECT_EQ(removeTail.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(callEnded);
+    // The held entry's removal returns only after its call has ended.
+    auto removeHeld = std::async(std::launch::async, [&] {
+        cfg->RemoveListener("Held");
+        return callEnded.load();
+    });
+    EXPECT_EQ(removeHeld.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(removeHeld.get());
+    notifier.join();
+}
+
 // Run under the thread sanitizer: listeners come and go while other threads notify and
 // fetch profiles; every snapshot stays consistent with the level it was fetched for.
 TEST_F(ConfigTest, ConcurrentFetchesAndNotifications) {
