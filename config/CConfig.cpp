@@ -22,6 +22,9 @@ namespace {
 
 constexpr uint32_t kMinNetSpeed = 50'000'000;
 constexpr uint32_t kReprobeBelow = 54'000'000;
+// A fetch on such a link looks again at most this often: a Wi-Fi link reads below the
+// threshold all the time, and every fetch of every stream would otherwise walk /sys.
+constexpr uint64_t kReprobeIntervalMs = 5000;
 constexpr uint32_t kDefaultNetPercent = 12;
 constexpr uint32_t kDefaultF = 400;
 constexpr uint32_t kDefaultG = 3;
@@ -628,6 +631,7 @@ void CConfig::ComputeFrameRateLocked(uint16_t level) {
 }
 
 void CConfig::ProbeNetworkSpeed(bool resetShare) {
+    lastProbeMs_ = machine_->MonotonicMs();
     uint32_t speed = kMinNetSpeed;
     if (resetShare) {
         netpercent = kDefaultNetPercent;
@@ -656,7 +660,7 @@ void CConfig::ApplyBitrateLimits(uint16_t level, DeviceProfile& profile) {
     } else {
         profile.targetbitrate = profile.bitrate;
     }
-    if (netspeed < kReprobeBelow) {
+    if (netspeed < kReprobeBelow && machine_->MonotonicMs() - lastProbeMs_ >= kReprobeIntervalMs) {
         // Looks again for a faster link, but keeps the share the streams have settled on:
         // resetting it here would undo every lowering by the rate rule on a slow or
         // unmeasurable link, the very case it exists for.

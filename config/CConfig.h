@@ -86,7 +86,7 @@ public:
     void LimitCaptureSize();
     void ApplyBitrateLimits(uint16_t level, DeviceProfile& profile);
     // Measures the fastest working link; with resetShare (as at load) `netpercent` starts
-    // again at 12.
+    // again at 12. A fetch on a link below 54 Mbit/s probes again, at most every 5 s.
     void ProbeNetworkSpeed(bool resetShare = true);
 
     bool IsVideoOptimized() const { return tv && !full; }
@@ -147,6 +147,7 @@ private:
     std::string loadError_;
     std::string saveError_;
     bool loaded_ = false;
+    std::atomic<uint64_t> lastProbeMs_{0}; // machine clock at the last network probe
 
     std::mutex mutex_; // rectangles and maps
     Rect selectrect_;

@@ -17,6 +17,8 @@ public:
     virtual uint32_t ProcessorMHz() = 0;
     // None when the interface table cannot be read.
     virtual std::optional<std::vector<NetInterface>> NetworkInterfaces() = 0;
+    // Milliseconds of a monotonic clock (any origin), for spacing out measurements.
+    virtual uint64_t MonotonicMs() = 0;
 };
 
 std::unique_ptr<IMachine> CreateRealMachine();

@@ -1,5 +1,7 @@
 #include "config/IMachine.h"
 
+#include <chrono>
+
 namespace {
 
 class RealMachine final : public IMachine {
@@ -7,6 +9,11 @@ public:
     DesktopSize GetDesktopSize() override { return desktop_->GetDesktopSize(); }
     uint32_t ProcessorCount() override { return sys_.ProcessorCount(); }
     uint32_t ProcessorMHz() override { return sys_.ProcessorMHz(); }
+    uint64_t MonotonicMs() override {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
     std::optional<std::vector<NetInterface>> NetworkInterfaces() override {
         return sys_.NetworkInterfaces();
     }

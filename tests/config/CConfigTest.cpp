@@ -194,6 +194,28 @@ TEST_F(ConfigTest, BitRateCeilingFollowsNetwork) {
     EXPECT_EQ(unknown->netpercent, 4u);
 }
 
+// A slow link (always so on Wi-Fi) is probed again on fetches, but at most every 5 s of
+// the machine's clock, not on every fetch of every stream.
+TEST_F(ConfigTest, SlowLinkIsProbedAtMostEveryFewSeconds) {
+    FakeMachine m;
+    m.interfaces =
+        std::vector<NetInterface>{{"wlan0", kIfTypeWireless, kIfOperStatusUp, 20'000'000, 5}};
+    auto cfg = Make({}, m);
+    ASSERT_TRUE(cfg->Load());
+    const int afterLoad = *m.tableReads;
+    for (int i = 0; i < 50; ++i) {
+        cfg->GetDeviceProfile("Default", 0);
+    }
+    EXPECT_EQ(*m.tableReads, afterLoad);
+    *m.nowMs += 4999;
+    cfg->GetDeviceProfile("Default", 0);
+    EXPECT_EQ(*m.tableReads, afterLoad);
+    *m.nowMs += 1;
+    cfg->GetDeviceProfile("Default", 0);
+    cfg->GetDeviceProfile("Default", 0);
+    EXPECT_EQ(*m.tableReads, afterLoad + 1);
+}
+
 TEST_F(ConfigTest, VideoOptimizedTargetFollowsLevel) {
     FileParts parts;
     parts.display =
