@@ -9,8 +9,10 @@
 #include "platform/com/IUPnPRemoteEndpointInfo.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -290,6 +292,15 @@ void CContentDirectoryService::ResolveBaseUrl(const std::string& remoteAddress) 
     }
 }
 
+uint64_t CContentDirectoryService::NowMs() const {
+    if (environment_.monotonicMs) {
+        return environment_.monotonicMs();
+    }
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 void CContentDirectoryService::RefreshThumbnail() {
     try {
         if (!environment_.snapshot || !environment_.appdataFolder) {
@@ -299,6 +310,12 @@ void CContentDirectoryService::RefreshThumbnail() {
         if (folder.empty()) {
             return;
         }
+        const uint64_t now = NowMs();
+        struct stat st {};
+        if (thumbnailWrittenMs_ && now - *thumbnailWrittenMs_ < kThumbnailMaxAgeMs &&
+            ::stat((folder + kThumbnailName).c_str(), &st) == 0) {
+            return;
+        }
         ScreenImage image;
         if (!environment_.snapshot->Grab(image)) {
             DebugOutput("Desktop thumbnail: screen grab failed\n");
@@ -306,7 +323,9 @@ void CContentDirectoryService::RefreshThumbnail() {
         }
         if (!CThumbnailWriter::Write(image, folder + kThumbnailName)) {
             DebugOutput("Desktop thumbnail not written\n");
+            return;
         }
+        thumbnailWrittenMs_ = now;
     } catch (...) {
         // The thumbnail is a nicety; the previous file stays.
         DebugOutput("Desktop thumbnail not written\n");

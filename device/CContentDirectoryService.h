@@ -24,6 +24,8 @@ struct ContentDirectoryEnvironment {
     std::function<std::string()> userName;
     // Grabs the screen for the thumbnail; null: no thumbnail.
     std::shared_ptr<IScreenSnapshot> snapshot;
+    // Milliseconds of a monotonic clock; null: the steady clock.
+    std::function<uint64_t()> monotonicMs;
 };
 
 // The machine's own: getifaddrs, the library's settings object's appdatafolder, the login
@@ -72,8 +74,11 @@ public:
     // Picks baseUrl from the first local row whose subnet holds `remoteAddress`; keeps it
     // when none does or the table cannot be read.
     void ResolveBaseUrl(const std::string& remoteAddress);
-    // Rewrites "Desktop.jpg"; every failure is swallowed and the previous file stays.
+    // Rewrites "Desktop.jpg", unless the one this service wrote is younger than
+    // kThumbnailMaxAgeMs and still there: a renderer browses in bursts, and each grab, scale
+    // and encode would run on the apartment. Every failure is swallowed; the previous file stays.
     void RefreshThumbnail();
+    static constexpr uint64_t kThumbnailMaxAgeMs = 3000;
 
     const std::string& BaseUrl() const { return baseUrl; }
     int32_t Port() const { return port; }
@@ -84,7 +89,10 @@ private:
     explicit CContentDirectoryService(ContentDirectoryEnvironment environment);
     ~CContentDirectoryService() override;
 
+    uint64_t NowMs() const;
+
     ContentDirectoryEnvironment environment_;
+    std::optional<uint64_t> thumbnailWrittenMs_; // when this service last wrote the file
 
     CEventSinkHolder eventSink;
     uint32_t systemUpdateId = 0;

@@ -42,6 +42,7 @@ public:
     SolidSnapshot(int width, int height, bool works = true)
         : works_(works), width_(width), height_(height) {}
     bool Grab(ScreenImage& image) override {
+        ++grabs_;
         if (!works_) {
             return false;
         }
@@ -52,6 +53,7 @@ public:
         return true;
     }
     bool works_;
+    int grabs_ = 0;
 
 private:
     int width_;

@@ -42,6 +42,37 @@ TEST(Thumbnail, EveryBrowseRewritesIt) {
     EXPECT_EQ(JpegSize(path), std::make_pair(160, 90));
 }
 
+// Browses come in bursts; each one must not grab, scale and encode the screen again on the
+// apartment. A picture younger than the limit is reused, unless it has gone.
+TEST(Thumbnail, ARecentPictureIsReused) {
+    TempFolder folder;
+    auto snapshot = std::make_shared<SolidSnapshot>(640, 360);
+    uint64_t now = 50'000;
+    ContentDirectoryEnvironment env = TestEnvironment(folder.Path(), snapshot);
+    env.monotonicMs = [&now] { return now; };
+    ComPtr<CContentDirectoryService> service = CContentDirectoryService::Create(env);
+    service->SetPort(8080);
+    ASSERT_EQ(snapshot->grabs_, 1);
+    std::optional<std::string> text;
+    uint32_t n = 0, t = 0, u = 0;
+    auto browse = [&] {
+        service->Browse(nullptr, "0", "BrowseDirectChildren", "", 0, 0, "", &text, &n, &t, &u);
+    };
+    for (int i = 0; i < 5; ++i) {
+        browse();
+    }
+    now += CContentDirectoryService::kThumbnailMaxAgeMs - 1;
+    browse();
+    EXPECT_EQ(snapshot->grabs_, 1);
+    now += 1;
+    browse();
+    EXPECT_EQ(snapshot->grabs_, 2);
+    std::filesystem::remove(folder.Path() + "Desktop.jpg");
+    browse();
+    EXPECT_EQ(snapshot->grabs_, 3);
+    EXPECT_EQ(JpegSize(folder.Path() + "Desktop.jpg"), std::make_pair(160, 90));
+}
+
 TEST(Thumbnail, FailuresAreSwallowedAndThePreviousFileStays) {
     TempFolder folder;
     auto snapshot = std::make_shared<SolidSnapshot>(640, 360);

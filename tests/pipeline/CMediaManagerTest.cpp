@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,6 +74,57 @@ TEST_F(Manager, StopWithoutStartIsSafe) {
     ASSERT_TRUE(manager.Init("Default"));
     manager.Stop();
     manager.Stop();
+}
+
+// A capture side that never produces must not hold the owner for ever: the wait for a
+// frame gives up after its bound, and a stop request from another thread ends it sooner.
+TEST_F(Manager, WaitForAFrameIsBoundedAndEndsOnAStopRequest) {
+    OV_REQUIRE_DISPLAY();
+    ASSERT_TRUE(manager.Init("Default")); // no Start: no frame will ever come
+    auto bounded = std::async(std::launch::async, [&] { manager.ProduceChunk(); });
+    ASSERT_EQ(bounded.wait_for(std::chrono::milliseconds(CMediaManager::kFrameWaitMs * 10)),
+              std::future_status::ready);
+    EXPECT_EQ(output->length, 0u);
+
+    auto stopped = std::async(std::launch::async, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        manager.ProduceChunk();
+        return std::chrono::steady_clock::now() - start;
+    });
+    manager.RequestStop();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(stopped.get(), std::chrono::milliseconds(CMediaManager::kFrameWaitMs));
+}
+
+// A manager built again after a run streams like a new one: its threads start again
+// (no stop flag left set) and its pool is made anew, not doubled.
+TEST_F(Manager, InitAgainAfterARunStreamsAgain) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    auto videoWithin = [&](int seconds) {
+        bool sawVideo = false;
+        return ProduceUntil(
+            [&] {
+                for (const tsparse::Pes& p : tsparse::Reassemble(std::vector<uint8_t>(
+                         output->data.get(), output->data.get() + output->length))) {
+                    sawVideo = sawVideo || p.streamId == 0xE0;
+                }
+                return sawVideo;
+            },
+            seconds);
+    };
+    ASSERT_TRUE(manager.Init("Default"));
+    const size_t pooled = manager.VideoBuffersHeld();
+    manager.Start();
+    ASSERT_TRUE(videoWithin(10));
+    manager.Stop();
+    // The first Init follows a Stop; the second a running manager, without one.
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(manager.Init("Default")) << run;
+        EXPECT_EQ(manager.VideoBuffersHeld(), pooled) << run;
+        manager.Start();
+        EXPECT_TRUE(videoWithin(10)) << run;
+    }
 }
 
 TEST_F(Manager, FirstFrameIsTakenAtOnceAndAudioRunsAheadByTheSilence) {

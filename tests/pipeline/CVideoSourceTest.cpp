@@ -320,4 +320,28 @@ TEST_F(CVideoSourceTest, BufferTooSmallForTheFrameIsLeftEmpty) {
     EXPECT_EQ(buffer->length, 0u);
 }
 
+// Bars of any 32-bit size (from a profile or the settings) must not wrap into a small frame
+// and then be drawn far past it: such a frame is refused and nothing is written.
+TEST_F(CVideoSourceTest, BarsTooLargeForAnyFrameAreRefused) {
+    struct Case {
+        const char* name;
+        uint32_t sidebar, topbar;
+    } cases[] = {
+        {"top bar wrapping to -2", 0, 4'294'967'295u},
+        {"side bar wrapping", 2'147'483'648u, 0},
+        {"past the largest frame", 5000, 0},
+    };
+    for (const Case& c : cases) {
+        CVideoSource source(nullptr);
+        DeviceProfile p{};
+        p.sidebar = c.sidebar;
+        p.topbar = c.topbar;
+        EXPECT_FALSE(source.Init(p, Rect{0, 0, 64, 64})) << c.name;
+        EXPECT_FALSE(source.IsReady()) << c.name;
+        MediaBufferPtr buffer = MediaBuffer::Create(64 * 64 * 3 / 2);
+        source.Capture(*buffer);
+        EXPECT_EQ(buffer->length, 0u) << c.name;
+    }
+}
+
 } // namespace
