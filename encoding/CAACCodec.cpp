@@ -166,14 +166,28 @@ bool CAACCodec::EncodeOne(const uint8_t* pcm, MediaBuffer& output) {
     }
     std::vector<uint8_t> payload = std::move(pending.front());
     pending.pop_front();
-    const uint32_t frameLength = kAdtsHeaderBytes + static_cast<uint32_t>(payload.size());
-    if (frameLength > output.capacity || frameLength > 0x1FFF) {
+    if (!FrameAdts(payload.data(), payload.size(), adtsRateIndex, output)) {
         return false;
     }
-    PutAdtsHeader(output.data.get(), adtsRateIndex, frameLength);
-    std::memcpy(output.data.get() + kAdtsHeaderBytes, payload.data(), payload.size());
-    output.length = frameLength;
     output.time = frameDuration;
+    return true;
+}
+
+bool CAACCodec::FrameAdts(const uint8_t* payload, size_t size, uint8_t rateIndex,
+                          MediaBuffer& output) {
+    // The frame length field has 13 bits, header included; a frame that does not fit it
+    // (or the output) is refused rather than announced with a wrapped length.
+    constexpr size_t kMaxAdtsFrame = 0x1FFF;
+    if (size > kMaxAdtsFrame - kAdtsHeaderBytes || kAdtsHeaderBytes + size > output.capacity ||
+        output.data == nullptr || rateIndex >= kAdtsRates.size()) {
+        return false;
+    }
+    const auto frameLength = static_cast<uint32_t>(kAdtsHeaderBytes + size);
+    PutAdtsHeader(output.data.get(), rateIndex, frameLength);
+    if (size != 0) {
+        std::memcpy(output.data.get() + kAdtsHeaderBytes, payload, size);
+    }
+    output.length = frameLength;
     return true;
 }
 

@@ -37,6 +37,11 @@ public:
     // The largest legal stereo frame: 6144 bits per channel plus the ADTS header.
     static constexpr uint32_t kAdtsHeaderBytes = 7;
     static constexpr uint32_t kMaxStereoFrameBytes = 2 * 6144 / 8 + kAdtsHeaderBytes;
+    // Writes one raw AAC-LC payload behind a 7-byte ADTS header into `output` (stereo,
+    // sampling_frequency_index `rateIndex`) and sets its length; false, output untouched,
+    // when the frame does not fit the output or the header's 13-bit length field.
+    static bool FrameAdts(const uint8_t* payload, size_t size, uint8_t rateIndex,
+                          MediaBuffer& output);
 
 private:
     struct CodecContextDeleter {
