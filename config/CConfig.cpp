@@ -477,68 +477,57 @@ bool CConfig::Save() {
         // values with defaults; the file stays as it is until it loads.
         saveError_ = path + ": not saved, the settings were not loaded from it" +
                      (loadError_.empty() ? std::string() : " (" + loadError_ + ")");
-        DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
-        return false;
+    } else if (std::optional<std::string> updated = WithChoices(path, saveError_)) {
+        if (configfile::ReplaceFile(path, *updated, saveError_) && WriteAutostart(saveError_)) {
+            return true;
+        }
     }
-    std::string readError;
-    auto text = ReadWholeFile(path, readError);
-    pugi::xml_document doc;
-    if (!text) {
-        saveError_ = path + ": cannot read: " + readError;
-    } else if (pugi::xml_parse_result parsed =
-                   doc.load_buffer(text->data(), text->size(), kParseOptions, pugi::encoding_utf8);
-               !parsed) {
-        saveError_ = path + ": not valid XML: " + parsed.description();
-    }
-    pugi::xml_node app = FirstAnywhere(doc, "App");
-    pugi::xml_node display = FirstAnywhere(doc, "Display");
-    pugi::xml_node stream = FirstAnywhere(doc, "Stream");
-    if (saveError_.empty() && (!app || !display || !stream)) {
-        saveError_ = path + ": the <App>, <Display> or <Stream> element is missing";
-    }
-    if (!saveError_.empty()) {
-        DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
-        return false;
-    }
+    DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
+    return false;
+}
 
-    struct Edit {
-        pugi::xml_node node;
-        const char* name;
-        std::string value;
-    };
-    const Edit edits[] = {
-        {app, "showoptions", showoptions ? "1" : "0"},
-        {app, "startup", startup ? "1" : "0"},
-        {app, "aero", aero ? "1" : "0"},
-        {display, "full", full ? "1" : "0"},
-        {display, "aspectratiomode", configfile::ModeFromAspect(aspectratio)},
-        {display, "scale", scale ? "1" : "0"},
-        {display, "tv", tv ? "1" : "0"},
-        {stream, "video", video ? "1" : "0"},
-        {stream, "audio", audio ? "1" : "0"},
-        {stream, "net", net ? "1" : "0"},
-    };
+std::optional<std::string> CConfig::WithChoices(const std::string& path, std::string& error) {
+    std::string readError;
+    std::optional<std::string> text = ReadWholeFile(path, readError);
+    if (!text) {
+        error = path + ": cannot read: " + readError;
+        return std::nullopt;
+    }
+    pugi::xml_document doc;
+    if (pugi::xml_parse_result parsed =
+            doc.load_buffer(text->data(), text->size(), kParseOptions, pugi::encoding_utf8);
+        !parsed) {
+        error = path + ": not valid XML: " + parsed.description();
+        return std::nullopt;
+    }
+    const pugi::xml_node app = FirstAnywhere(doc, "App");
+    const pugi::xml_node display = FirstAnywhere(doc, "Display");
+    const pugi::xml_node stream = FirstAnywhere(doc, "Stream");
+    if (!app || !display || !stream) {
+        error = path + ": the <App>, <Display> or <Stream> element is missing";
+        return std::nullopt;
+    }
+    auto at = [](pugi::xml_node n) { return static_cast<size_t>(n.offset_debug()); };
+    auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
     // Only the values of these attributes change; every other byte of the file stays as
     // the user (or the installer) wrote it.
-    std::vector<configfile::AttributeEdit> changes;
-    for (const Edit& e : edits) {
-        changes.push_back({static_cast<size_t>(e.node.offset_debug()), e.name, e.value});
+    const std::vector<configfile::AttributeEdit> changes = {
+        {at(app), "showoptions", flag(showoptions)},
+        {at(app), "startup", flag(startup)},
+        {at(app), "aero", flag(aero)},
+        {at(display), "full", flag(full)},
+        {at(display), "aspectratiomode", configfile::ModeFromAspect(aspectratio)},
+        {at(display), "scale", flag(scale)},
+        {at(display), "tv", flag(tv)},
+        {at(stream), "video", flag(video)},
+        {at(stream), "audio", flag(audio)},
+        {at(stream), "net", flag(net)},
+    };
+    if (!configfile::EditAttributes(*text, changes, error)) {
+        error = path + ": " + error;
+        return std::nullopt;
     }
-    std::string updated = *text;
-    if (!configfile::EditAttributes(updated, changes, saveError_)) {
-        saveError_ = path + ": " + saveError_;
-        DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
-        return false;
-    }
-    if (!configfile::ReplaceFile(path, updated, saveError_)) {
-        DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
-        return false;
-    }
-    if (!WriteAutostart(saveError_)) {
-        DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
-        return false;
-    }
-    return true;
+    return text;
 }
 
 bool CConfig::WriteAutostart(std::string& error) {

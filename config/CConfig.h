@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,9 @@ private:
     void MeasureScreen();
     void MeasureProcessor();
     bool WriteAutostart(std::string& error);
+    // The file's text with the user's choices written into it; nullopt (error set) when
+    // it cannot be read or lacks an element they go into.
+    std::optional<std::string> WithChoices(const std::string& path, std::string& error);
     void FillDerived(DeviceProfile& p, uint16_t level);
     void ComputeFrameRateLocked(uint16_t level);
     void LimitCaptureSizeLocked();

@@ -102,30 +102,8 @@ void CVideoSource::Capture(MediaBuffer& buffer) {
     GrabbedImage image;
     const bool grabbed = grabber_ && grabber_->Grab(sourceX_, sourceY_, pictureW, pictureH, image);
 
-    uint8_t* canvas = nullptr;
     int stride = 0;
-    if (pixels_.empty()) {
-        // No bars: the grabbed image is the frame.
-        if (grabbed) {
-            canvas = image.pixels;
-            stride = image.stride;
-        }
-    } else {
-        canvas = pixels_.data();
-        stride = w * kBytesPerPixel;
-        if (barsDirty_) {
-            ClearBars();
-        }
-        const size_t rowBytes = static_cast<size_t>(pictureW) * kBytesPerPixel;
-        uint8_t* dst = canvas + static_cast<size_t>(topbar_) * stride + sidebar_ * kBytesPerPixel;
-        for (int row = 0; row < pictureH; ++row, dst += stride) {
-            if (grabbed) {
-                std::memcpy(dst, image.pixels + static_cast<size_t>(row) * image.stride, rowBytes);
-            } else {
-                std::memset(dst, 0, rowBytes);
-            }
-        }
-    }
+    uint8_t* canvas = Compose(grabbed ? &image : nullptr, pictureW, pictureH, stride);
 
     uint8_t* y = buffer.data.get();
     uint8_t* u = y + static_cast<size_t>(w) * h;
@@ -142,6 +120,29 @@ void CVideoSource::Capture(MediaBuffer& buffer) {
         libyuv::ARGBToI420(canvas, stride, y, w, u, chromaStride, v, chromaStride, w, h);
     }
     buffer.length = buffer.capacity;
+}
+
+uint8_t* CVideoSource::Compose(const GrabbedImage* image, int pictureW, int pictureH, int& stride) {
+    if (pixels_.empty()) {
+        // No bars: the grabbed image is the frame.
+        stride = image != nullptr ? image->stride : 0;
+        return image != nullptr ? image->pixels : nullptr;
+    }
+    uint8_t* canvas = pixels_.data();
+    stride = static_cast<int>(width_) * kBytesPerPixel;
+    if (barsDirty_) {
+        ClearBars();
+    }
+    const size_t rowBytes = static_cast<size_t>(pictureW) * kBytesPerPixel;
+    uint8_t* dst = canvas + static_cast<size_t>(topbar_) * stride + sidebar_ * kBytesPerPixel;
+    for (int row = 0; row < pictureH; ++row, dst += stride) {
+        if (image != nullptr) {
+            std::memcpy(dst, image->pixels + static_cast<size_t>(row) * image->stride, rowBytes);
+        } else {
+            std::memset(dst, 0, rowBytes);
+        }
+    }
+    return canvas;
 }
 
 void CVideoSource::EnsureGrabber() {

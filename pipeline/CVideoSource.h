@@ -11,6 +11,7 @@
 
 class CConfig;
 class IScreenGrabber;
+struct GrabbedImage;
 
 // Grabs the desktop, or the selected part of it, into one raw frame per call: the capture
 // rectangle copied pixel for pixel into the middle of a frame with black side and top/bottom
@@ -46,6 +47,10 @@ private:
     void EnsureGrabber();
     void DrawPointer(uint8_t* canvas, int stride);
     void ClearBars();
+    // The BGRX picture to convert: the grabbed image itself without bars, else the frame
+    // with the image (black without one) copied between the bars. Null: nothing grabbed
+    // and no bars.
+    uint8_t* Compose(const GrabbedImage* image, int pictureW, int pictureH, int& stride);
 
     CConfig* config_;
     uint16_t ready_ = 0;
