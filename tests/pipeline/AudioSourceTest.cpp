@@ -9,17 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace audiotest;
-
-// For thread-sanitizer builds: ALSA's PulseAudio plugin runs libpulse's threaded main loop,
-// and libpulse is not instrumented, so its own mutexes look like races. Only reports whose
-// frames lie in libpulse are suppressed.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulsecommon-*.so\nrace:libpulse.so*\n";
-}
 
 TEST(CAudioSource, DeliversTheSinksToneAtTheSinksRate) {
     OV_REQUIRE_PULSE();
@@ -109,6 +105,47 @@ TEST(CAudioSource, NonDefaultSinkRateReachesTheProfile) {
     EXPECT_LE(sink.maxAhead_, LiveLagBound(sink.rate_));
     RecordProperty("max_behind_frames", int(sink.maxBehind_));
     RecordProperty("max_ahead_frames", int(sink.maxAhead_));
+}
+
+// Live streams come and go while others run: recorders whose lives overlap (each started
+// while the one before still records, and ended while the next does) each deliver their
+// own second of sound at the sink's rate and end when told. Under the thread sanitizer this
+// is also the run that shows what libpulse's process-wide free lists look like to it.
+TEST(CAudioSource, OverlappingRecordersEachDeliver) {
+    OV_REQUIRE_PULSE();
+    constexpr int kRecorders = 4;
+    struct Run {
+        CAudioSource source;
+        std::unique_ptr<RecordingSink> sink;
+        std::future<int32_t> result;
+    };
+    std::vector<Run> runs(kRecorders);
+    for (int i = 0; i < kRecorders; ++i) {
+        Run& r = runs[i];
+        DeviceProfile profile = Profile(48000);
+        ASSERT_TRUE(r.source.Init(profile)) << i;
+        r.sink = std::make_unique<RecordingSink>(profile.samplerate);
+        RecordingSink* sink = r.sink.get();
+        CAudioSource* source = &r.source;
+        // Each records 1.5 s; the next starts 0.7 s later, so two always overlap.
+        r.result = std::async(std::launch::async, [sink, source] {
+            return sink->RunUntil(
+                *source,
+                [](const std::vector<uint8_t>& pcm, double) {
+                    return pcm.size() >= 48000 * 4 * 3 / 2;
+                },
+                std::chrono::seconds(20));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    for (int i = 0; i < kRecorders; ++i) {
+        ASSERT_EQ(runs[i].result.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << i;
+        EXPECT_EQ(runs[i].result.get(), 0) << i;
+        EXPECT_EQ(runs[i].sink->badCalls_, 0u) << i;
+        EXPECT_GE(runs[i].sink->pcm_.size(), size_t(48000) * 4 * 3 / 2) << i;
+        EXPECT_LT(runs[i].sink->returnedAfter_, std::chrono::milliseconds(500)) << i;
+    }
 }
 
 TEST(CAudioSource, WithoutAServerRunEndsAtOnceAndDeliversNothing) {
