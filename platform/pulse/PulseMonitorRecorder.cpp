@@ -39,6 +39,25 @@ using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
 
 constexpr const char* kClientName = "Orvella";
 
+} // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// Thread-sanitizer builds only. Every pipeline runs its own libpulse main loop on its own
+// thread, but libpulse keeps process-wide lock-free free lists (pa_flist) of tag structs
+// and packets, built on atomics in the uninstrumented library. A block one thread frees
+// there and another takes again looks unsynchronised, so overlapping pipelines report
+// "races" whose both sides are libpulse's own memcpy/recvmsg on those blocks. Only those
+// functions are suppressed; our code's accesses stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:pa_tagstruct_*\n"
+           "race:pa_packet_*\n"
+           "race:pa_iochannel_read_with_ancil_data\n"
+           "race:pa_flist_*\n";
+}
+#endif
+
+namespace {
+
 // A client connection on a private, non-threaded main loop. The context is declared after
 // the loop so it is disconnected before the loop goes.
 struct Client {
