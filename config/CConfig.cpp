@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -75,27 +76,14 @@ void StoreVersionUrl(CConfig& c, const AttributeValue& v) {
 
 // The settings outside the profiles, in the file's reading order: element, attribute, form,
 // the values the program runs with, and the field they go to.
+// clang-format off
 const SettingField kSettingFields[] = {
     {"App", "showoptions", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::showoptions>},
     {"App", "startup", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::startup>},
     {"App", "aero", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::aero>},
     {"Display", "full", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::full>},
-    {"Display",
-     "scalewidth",
-     Form::Unsigned,
-     0,
-     kMaxSideBar,
-     {},
-     0,
-     StoreUnsigned<&CConfig::scalewidth>},
-    {"Display",
-     "scaleheight",
-     Form::Unsigned,
-     0,
-     kMaxTopBar,
-     {},
-     0,
-     StoreUnsigned<&CConfig::scaleheight>},
+    {"Display", "scalewidth", Form::Unsigned, 0, kMaxSideBar, {}, 0, StoreUnsigned<&CConfig::scalewidth>},
+    {"Display", "scaleheight", Form::Unsigned, 0, kMaxTopBar, {}, 0, StoreUnsigned<&CConfig::scaleheight>},
     {"Display", "aspectratiomode", Form::Signed, kSignedMin, kSignedMax, {}, 0, StoreAspect},
     {"Display", "scale", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::scale>},
     {"Display", "tv", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::tv>},
@@ -107,158 +95,48 @@ const SettingField kSettingFields[] = {
     {"Stream", "net", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::net>},
     {"Stream", "cpu1", Form::Unsigned, 0, 100, {}, 0, StoreUnsigned<&CConfig::cpu1>},
     {"Stream", "cpu2", Form::Unsigned, 0, 100, {}, 0, StoreUnsigned<&CConfig::cpu2>},
-    // 0: any free port.
-    {"Server", "port", Form::Unsigned, 0, 65535, {}, 0, StoreUnsigned<&CConfig::port>},
-    {"Server",
-     "scaninterval",
-     Form::Unsigned,
-     0,
-     kUnsignedMax,
-     {},
-     0,
-     StoreUnsigned<&CConfig::scaninterval>},
-    {"Server",
-     "scannetwork",
-     Form::Unsigned,
-     0,
-     kUnsignedMax,
-     {},
-     0,
-     StoreUnsigned<&CConfig::scannetwork>},
+    {"Server", "port", Form::Unsigned, 0, 65535, {}, 0, StoreUnsigned<&CConfig::port>}, // 0: any free port
+    {"Server", "scaninterval", Form::Unsigned, 0, kUnsignedMax, {}, 0, StoreUnsigned<&CConfig::scaninterval>},
+    {"Server", "scannetwork", Form::Unsigned, 0, kUnsignedMax, {}, 0, StoreUnsigned<&CConfig::scannetwork>},
     {"Server", "versionurl", Form::Text, 0, 0, {}, 0, StoreVersionUrl},
 };
+// clang-format on
 
-template <uint32_t DeviceProfile::*member>
-void StoreProfileUnsigned(DeviceProfile& p, const AttributeValue& v) {
-    p.*member = static_cast<uint32_t>(v.number);
-}
-template <int32_t DeviceProfile::*member>
-void StoreProfileSigned(DeviceProfile& p, const AttributeValue& v) {
-    p.*member = static_cast<int32_t>(v.number);
+using P = DeviceProfile;
+template <auto member> void Number(DeviceProfile& p, const AttributeValue& v) {
+    using T = std::remove_reference_t<decltype(p.*member)>;
+    p.*member = static_cast<T>(v.number);
 }
 // The reader has checked that the text fits the field with its terminating zero.
 template <size_t N, char (DeviceProfile::*member)[N]>
-void StoreProfileText(DeviceProfile& p, const AttributeValue& v) {
+void Text(DeviceProfile& p, const AttributeValue& v) {
     std::memcpy(p.*member, v.text.c_str(), v.text.size() + 1);
 }
 
 // One profile: <Device name> and the attributes of its first <source>, <video>, <audio>,
 // <mux> and <http> children. The source values and the audio type are required but
 // replaced at every fetch, so any number does.
+// clang-format off
 const ProfileField kProfileFields[] = {
-    {nullptr,
-     "name",
-     Form::Text,
-     0,
-     0,
-     {},
-     sizeof DeviceProfile::name,
-     StoreProfileText<sizeof DeviceProfile::name, &DeviceProfile::name>},
-    {"source",
-     "interval",
-     Form::Unsigned,
-     0,
-     kUnsignedMax,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::interval>},
-    {"source",
-     "queuesize",
-     Form::Unsigned,
-     0,
-     kUnsignedMax,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::queuesize>},
-    {"source",
-     "sidebar",
-     Form::Unsigned,
-     0,
-     kUnsignedMax,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::sidebar>},
-    {"source",
-     "topbar",
-     Form::Unsigned,
-     0,
-     kUnsignedMax,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::topbar>},
-    {"video", "type", Form::Signed, 0, 0, kVideoTypes, 0,
-     StoreProfileSigned<&DeviceProfile::videotype>},
-    {"video",
-     "bitrate",
-     Form::Unsigned,
-     kMinBitrate,
-     kMaxBitrate,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::bitrate>},
-    {"video",
-     "highbitrate",
-     Form::Unsigned,
-     kMinBitrate,
-     kMaxBitrate,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::highbitrate>},
-    {"video",
-     "lowbitrate",
-     Form::Unsigned,
-     kMinBitrate,
-     kMaxBitrate,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::lowbitrate>},
-    {"video",
-     "iptvbitrate",
-     Form::Unsigned,
-     kMinBitrate,
-     kMaxBitrate,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::iptvbitrate>},
-    {"audio",
-     "type",
-     Form::Signed,
-     kSignedMin,
-     kSignedMax,
-     {},
-     0,
-     StoreProfileSigned<&DeviceProfile::audiotype>},
-    {"audio",
-     "bitrate",
-     Form::Unsigned,
-     kMinAudioBitrate,
-     kMaxAudioBitrate,
-     {},
-     0,
-     StoreProfileUnsigned<&DeviceProfile::audiobitrate>},
-    {"audio", "samplerate", Form::Unsigned, 0, 0, kSampleRates, 0,
-     StoreProfileUnsigned<&DeviceProfile::samplerate>},
-    {"audio", "samplesize", Form::Unsigned, 0, 0, kSampleSizes, 0,
-     StoreProfileUnsigned<&DeviceProfile::samplesize>},
-    {"mux", "type", Form::Unsigned, 0, 0, kMuxTypes, 0,
-     StoreProfileUnsigned<&DeviceProfile::muxtype>},
-    {"http",
-     "agent",
-     Form::Text,
-     0,
-     0,
-     {},
-     sizeof DeviceProfile::agent,
-     StoreProfileText<sizeof DeviceProfile::agent, &DeviceProfile::agent>},
-    {"http",
-     "mime",
-     Form::Text,
-     0,
-     0,
-     {},
-     sizeof DeviceProfile::mime,
-     StoreProfileText<sizeof DeviceProfile::mime, &DeviceProfile::mime>},
+    {nullptr, "name", Form::Text, 0, 0, {}, sizeof P::name, Text<sizeof P::name, &P::name>},
+    {"source", "interval", Form::Unsigned, 0, kUnsignedMax, {}, 0, Number<&P::interval>},
+    {"source", "queuesize", Form::Unsigned, 0, kUnsignedMax, {}, 0, Number<&P::queuesize>},
+    {"source", "sidebar", Form::Unsigned, 0, kUnsignedMax, {}, 0, Number<&P::sidebar>},
+    {"source", "topbar", Form::Unsigned, 0, kUnsignedMax, {}, 0, Number<&P::topbar>},
+    {"video", "type", Form::Signed, 0, 0, kVideoTypes, 0, Number<&P::videotype>},
+    {"video", "bitrate", Form::Unsigned, kMinBitrate, kMaxBitrate, {}, 0, Number<&P::bitrate>},
+    {"video", "highbitrate", Form::Unsigned, kMinBitrate, kMaxBitrate, {}, 0, Number<&P::highbitrate>},
+    {"video", "lowbitrate", Form::Unsigned, kMinBitrate, kMaxBitrate, {}, 0, Number<&P::lowbitrate>},
+    {"video", "iptvbitrate", Form::Unsigned, kMinBitrate, kMaxBitrate, {}, 0, Number<&P::iptvbitrate>},
+    {"audio", "type", Form::Signed, kSignedMin, kSignedMax, {}, 0, Number<&P::audiotype>},
+    {"audio", "bitrate", Form::Unsigned, kMinAudioBitrate, kMaxAudioBitrate, {}, 0, Number<&P::audiobitrate>},
+    {"audio", "samplerate", Form::Unsigned, 0, 0, kSampleRates, 0, Number<&P::samplerate>},
+    {"audio", "samplesize", Form::Unsigned, 0, 0, kSampleSizes, 0, Number<&P::samplesize>},
+    {"mux", "type", Form::Unsigned, 0, 0, kMuxTypes, 0, Number<&P::muxtype>},
+    {"http", "agent", Form::Text, 0, 0, {}, sizeof P::agent, Text<sizeof P::agent, &P::agent>},
+    {"http", "mime", Form::Text, 0, 0, {}, sizeof P::mime, Text<sizeof P::mime, &P::mime>},
 };
+// clang-format on
 
 constexpr const char* kDefaultAgent = "Default";
 
