@@ -7,13 +7,17 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -145,11 +149,45 @@ TEST_F(OrvellaServer, VersionAndHelp) {
     EXPECT_EQ(wrong.Stop(0), 2);
 }
 
-TEST_F(OrvellaServer, UnreadableSettingsEndWith100) {
-    std::filesystem::create_directories(home_ + "/Quillonet/Orvella");
-    std::ofstream(home_ + "/Quillonet/Orvella/OVConfig.ovx") << "<Orvella><App";
-    ServerProcess server(home_, {"--port", "0", "--bind", "127.0.0.1", "--no-upnp"});
-    EXPECT_EQ(server.Stop(0), 100);
+// Settings that cannot be loaded end the start with 100 and leave the file as it was: not
+// XML, a value out of the range the program runs with, and things that are not a file (a
+// FIFO must not hold the start waiting for a writer).
+TEST_F(OrvellaServer, UnloadableSettingsEndWith100AndStayUntouched) {
+    const std::string folder = home_ + "/Quillonet/Orvella/";
+    const std::string path = folder + "OVConfig.ovx";
+    std::ifstream in(DataFolder() + "OVConfig.ovx", std::ios::binary);
+    std::string installed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(installed.find("port=\"8213\""), std::string::npos);
+    std::string badPort = installed;
+    badPort.replace(badPort.find("port=\"8213\""), 11, "port=\"70000\"");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string kept; // the file's text afterwards ("" for a non-file)
+    } cases[] = {
+        {"not XML", [&] { std::ofstream(path) << "<Orvella><App"; }, "<Orvella><App"},
+        {"port 70000", [&] { std::ofstream(path) << badPort; }, badPort},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ""},
+        {"folder", [&] { std::filesystem::create_directories(path); }, ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make();
+        ServerProcess server(home_, {"--port", "0", "--bind", "127.0.0.1", "--no-upnp"});
+        const int status = server.Stop(0);
+        if (status == -1 && c.kept.empty()) {
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); // let a blocked reader go
+        }
+        EXPECT_EQ(status, 100) << c.name;
+        if (!c.kept.empty()) {
+            std::ifstream now(path, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)),
+                                  std::istreambuf_iterator<char>()),
+                      c.kept)
+                << c.name;
+        }
+    }
 }
 
 TEST_F(OrvellaServer, PrintsTheUrlServesAndStopsOnSigterm) {
