@@ -47,8 +47,9 @@ constexpr const char* kClientName = "Orvella";
 // and packets, built on atomics in the uninstrumented library. A block one thread frees
 // there and another takes again looks unsynchronised, so overlapping pipelines report
 // "races" whose both sides are libpulse's own memcpy/recvmsg on those blocks. Only those
-// functions are suppressed; our code's accesses stay checked.
-extern "C" const char* __tsan_default_suppressions() {
+// functions are suppressed; our code's accesses stay checked. Weak, so that a test program
+// with suppressions of its own defines the one list (and repeats these lines in it).
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
     return "race:pa_tagstruct_*\n"
            "race:pa_packet_*\n"
            "race:pa_iochannel_read_with_ancil_data\n"

@@ -33,9 +33,12 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // For thread-sanitizer builds: Qt is not instrumented, so the hand-over inside its own thread
-// pool (image work for menus and icons) looks like races. Only reports in Qt's frames.
+// pool (image work for menus and icons) looks like races. Only reports in Qt's frames. This
+// list replaces the pulse backend's, so its libpulse free-list lines are repeated here.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libQt6Core.so*\nrace:libQt6Gui.so*\n";
+    return "race:libQt6Core.so*\nrace:libQt6Gui.so*\n"
+           "race:pa_tagstruct_*\nrace:pa_packet_*\nrace:pa_iochannel_read_with_ancil_data\n"
+           "race:pa_flist_*\n";
 }
 
 namespace {
