@@ -211,7 +211,9 @@ void CSharedWindowDlg::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(0, kTitleTop, width(), kTitleBottom - kTitleTop),
                      Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, title);
     if (!idle) {
-        painter.drawPixmap(width() - kIconSize, 0, icon);
+        // Fitted into the band, so the hollow below does not cut it off.
+        const int side = std::min(kIconSize, caption + border);
+        painter.drawPixmap(QRect(width() - kIconSize, 0, side, side), icon);
     }
 }
 
