@@ -2,3 +2,11 @@
 ov_test(selector_geometry_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelectorGeometryTest.cpp
     LIBS ov_selector)
+
+# The frame on the shared display with openbox, xdotool, GTK and xterm windows.
+ov_test(selector_desktop_tests DESKTOP
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelectorDesktopTest.cpp
+    TIMEOUT 180)
+target_compile_definitions(selector_desktop_tests PRIVATE
+    OV_BIN_DIR="${OV_BIN_DIR}" OV_DATA_DIR="${OV_DATA_DIR}" OV_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
+add_dependencies(selector_desktop_tests selector-harness)

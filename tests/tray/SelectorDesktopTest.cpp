@@ -1,0 +1,373 @@
+// The real frame on a real desktop: Xvfb, openbox, the selector harness, target windows
+// (GTK, xterm) and a pointer driven by xdotool. Each test reads what the user would see
+// (screenshots, window geometry) and what the capture reads (the settings' selectrect).
+
+#include "TestEnv.h"
+#include "tray/SelectorBed.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+using namespace selectorbed;
+using namespace std::chrono_literals;
+
+constexpr int kBorder = 5;
+
+struct SelectRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const SelectRect&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const SelectRect& r) {
+    return o << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
+
+// What the settings get for a shared portion: width and height trimmed to multiples of 16.
+SelectRect Trimmed(int left, int top, int right, int bottom) {
+    return {left, top, right - (right - left) % 16, bottom - (bottom - top) % 16};
+}
+
+std::optional<SelectRect> ParseRect(const std::string& line) {
+    SelectRect r;
+    if (std::sscanf(line.c_str(), "rect %d %d %d %d", &r.left, &r.top, &r.right, &r.bottom) != 4) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+bool Near(uint32_t colour, uint32_t want, int tolerance = 12) {
+    for (int shift : {16, 8, 0}) {
+        const int a = static_cast<int>((colour >> shift) & 0xFF);
+        const int b = static_cast<int>((want >> shift) & 0xFF);
+        if (std::abs(a - b) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// openbox for the whole suite: started once, stopped at the end.
+class WindowManager : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            return;
+        }
+        wm_ = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, false,
+                                        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=disabled:"});
+        // Ready once the root names a check window that answers as openbox.
+        ready_ = WaitUntil(
+            [] {
+                const std::string check = Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+                const size_t hash = check.find("# ");
+                return hash != std::string::npos &&
+                       Shell("xprop -id " + check.substr(hash + 2) + " _NET_WM_NAME 2>/dev/null")
+                               .find("Openbox") != std::string::npos;
+            },
+            10s);
+    }
+    void TearDown() override { wm_.reset(); }
+    static bool Ready() { return ready_; }
+
+private:
+    std::unique_ptr<Process> wm_;
+    static inline bool ready_ = false;
+};
+
+::testing::Environment* const g_wm = ::testing::AddGlobalTestEnvironment(new WindowManager);
+
+class SelectorDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OV_REQUIRE_DISPLAY();
+        ASSERT_TRUE(WindowManager::Ready()) << "openbox did not start";
+        char tmpl[] = "/tmp/ovselector.XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        Shell("xdotool mousemove 1900 1060");
+    }
+    void TearDown() override {
+        harness_.reset();
+        targets_.clear();
+        bus_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // The settings file of the installed default with `full` and the aspect mode
+    // (0: 4/3, 1: 16/9, 2: free) set; the harness on it, `full` clear unless asked.
+    void StartHarness(int aspectMode, bool serve = false) {
+        std::ifstream in(std::string(OV_DATA_DIR) + "/OVConfig.ovx", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        std::string text = s.str();
+        Replace(text, "full=\"1\"", "full=\"0\"");
+        Replace(text, "aspectratiomode=\"2\"", "aspectratiomode=\"" + std::to_string(aspectMode) + "\"");
+        const std::string folder = dir_ + "/Quillonet/Orvella/";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "OVConfig.ovx", std::ios::binary) << text;
+
+        std::vector<std::string> args{std::string(OV_BIN_DIR) + "/selector-harness"};
+        if (serve) {
+            args.push_back("--serve");
+        }
+        harness_ = std::make_unique<Process>(args, true, Env());
+        const std::optional<std::string> ready = harness_->WaitLine(
+            [](const std::string& l) { return StartsWith(l, "ready "); }, 20s);
+        ASSERT_TRUE(ready) << "the harness did not start";
+        std::istringstream r(ready->substr(6));
+        r >> frame_ >> caption_;
+        ASSERT_GT(caption_, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Shown(); }, 10s)) << "the frame is not shown";
+    }
+
+    // A GTK window WxH+X+Y (the client area) of one colour, with an optional button.
+    std::string StartTarget(const std::string& geometry, const std::string& colour,
+                            const std::string& block = "") {
+        std::vector<std::string> args{"/usr/bin/python3", std::string(OV_TEST_DIR) + "/gtk_target.py",
+                                      "--geometry", geometry, "--colour", colour};
+        if (!block.empty()) {
+            args.insert(args.end(), {"--block", block});
+        }
+        std::vector<std::string> env = Env();
+        if (!bus_) {
+            env.push_back("NO_AT_BRIDGE=1");
+        }
+        targets_.push_back(std::make_unique<Process>(args, true, env));
+        Process& p = *targets_.back();
+        EXPECT_TRUE(p.WaitLine([](const std::string& l) { return l == "ready"; }, 20s))
+            << "the GTK window did not show";
+        return WindowOf(p.Pid(), 10s);
+    }
+
+    // A private session bus, so the accessibility bus that GTK and the frame find on it
+    // belongs to this test.
+    void StartBus() {
+        bus_ = std::make_unique<Process>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                     "--address=unix:path=" + dir_ + "/bus"},
+            true);
+        const std::optional<std::string> address =
+            bus_->WaitLine([](const std::string& l) { return StartsWith(l, "unix:"); }, 10s);
+        ASSERT_TRUE(address) << "dbus-daemon did not start";
+        busAddress_ = *address;
+    }
+
+    std::vector<std::string> Env() const {
+        return {"XDG_CONFIG_HOME=" + dir_,
+                "DBUS_SESSION_BUS_ADDRESS=" + (bus_ ? busAddress_ : std::string("disabled:"))};
+    }
+
+    bool Shown() {
+        bool viewable = false;
+        return WindowBox(frame_, &viewable) && viewable;
+    }
+    Box Frame() { return WindowBox(frame_).value_or(Box{}); }
+
+    // The latest selectrect the harness reported, waiting up to `bound` for `want`.
+    std::optional<SelectRect> WaitRect(const SelectRect& want, std::chrono::milliseconds bound) {
+        std::optional<SelectRect> last;
+        WaitUntil(
+            [&] {
+                for (const std::string& l : harness_->Lines()) {
+                    if (auto r = ParseRect(l)) {
+                        last = r;
+                    }
+                }
+                return last == want;
+            },
+            bound);
+        return last;
+    }
+    // The shared portion of the frame where it is now.
+    SelectRect PortionOf(const Box& f) const {
+        return Trimmed(f.x + kBorder, f.y + kBorder + caption_, f.x + f.w - kBorder,
+                       f.y + f.h - kBorder);
+    }
+    size_t Notifications() {
+        size_t n = 0;
+        for (const std::string& l : harness_->Lines()) {
+            n += l == "notify";
+        }
+        return n;
+    }
+    // Waits for the frame to stop moving (the window manager and the size rule settle).
+    Box Settled() {
+        Box last = Frame();
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(100ms);
+            const Box now = Frame();
+            if (now == last) {
+                return now;
+            }
+            last = now;
+        }
+        return last;
+    }
+
+    static void Replace(std::string& text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        if (at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+    }
+
+    std::string dir_;
+    std::unique_ptr<Process> bus_;
+    std::string busAddress_;
+    std::unique_ptr<Process> harness_;
+    std::vector<std::unique_ptr<Process>> targets_;
+    std::string frame_;
+    int caption_ = 0;
+};
+
+TEST_F(SelectorDesktop, TheFrameShowsWhereTheSettingsSayAndItsInsideBelongsToTheWindowBeneath) {
+    StartTarget("900x800+0+0", "#D02020");
+    // 4/3 from the settings at once: 640 wide, 472 + 10 + caption high, at the top left.
+    StartHarness(0);
+    const Box frame = Settled();
+    EXPECT_EQ(frame, (Box{0, 0, 640, 472 + 10 + caption_}));
+    EXPECT_EQ(WaitRect(PortionOf(frame), 3s), PortionOf(frame));
+
+    // The border's gradient, the band, and the window beneath showing through the inside.
+    EXPECT_TRUE(Near(PixelAt(1, 300), 0xFFC800)) << std::hex << PixelAt(1, 300);
+    EXPECT_TRUE(Near(PixelAt(638, 300), 0xFF8000)) << std::hex << PixelAt(638, 300);
+    EXPECT_TRUE(Near(PixelAt(320, caption_ + 2), 0xFFA400, 16)) << std::hex
+                                                                 << PixelAt(320, caption_ + 2);
+    EXPECT_TRUE(Near(PixelAt(320, 300), 0xD02020)) << std::hex << PixelAt(320, 300);
+    EXPECT_TRUE(Near(PixelAt(6, caption_ + 6), 0xD02020)) << std::hex << PixelAt(6, caption_ + 6);
+
+    // A click inside reaches the window beneath; one on the border does not.
+    Click(320, 300, 1);
+    EXPECT_TRUE(targets_[0]->WaitLine([](const std::string& l) { return l == "press 320 300"; }, 5s))
+        << "the click inside the frame did not reach the window beneath";
+    Click(300, 2, 1);
+    std::this_thread::sleep_for(500ms);
+    for (const std::string& l : targets_[0]->Lines()) {
+        EXPECT_NE(l, "press 300 2");
+    }
+}
+
+TEST_F(SelectorDesktop, DraggingTheBandMovesAndDraggingACornerResizesKeepingTheAspect) {
+    StartHarness(1); // 16/9
+    Box frame = Settled();
+    ASSERT_EQ(frame, (Box{0, 0, 640, 354 + 10 + caption_}));
+    const size_t before = Notifications();
+
+    // The band moves the frame; selectrect follows without a change notification.
+    Drag(320, caption_ / 2, 620, 200 + caption_ / 2);
+    frame = Settled();
+    EXPECT_EQ(frame, (Box{300, 200, 640, 354 + 10 + caption_}));
+    EXPECT_EQ(WaitRect(PortionOf(frame), 3s), PortionOf(frame));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Notifications(), before) << "a pure move notified the listeners";
+
+    // The bottom right corner sizes both ways; the height follows the width's aspect.
+    Drag(frame.x + frame.w - 2, frame.y + frame.h - 2, frame.x + frame.w + 198, frame.y + frame.h + 30);
+    frame = Settled();
+    EXPECT_EQ(frame.x, 300);
+    EXPECT_EQ(frame.y, 200);
+    EXPECT_EQ(frame.w, 840);
+    EXPECT_EQ(frame.h, caption_ + 10 + static_cast<int>((840 - 10) / (16.0f / 9.0f)));
+    EXPECT_EQ(WaitRect(PortionOf(frame), 3s), PortionOf(frame));
+    EXPECT_TRUE(WaitUntil([&] { return Notifications() > before; }, 3s))
+        << "a resize did not notify the listeners";
+
+    // The top left corner: the window manager moves the corner, the height follows.
+    Drag(frame.x + 1, frame.y + 1, frame.x - 99, frame.y + 1);
+    frame = Settled();
+    EXPECT_EQ(frame.x, 200);
+    EXPECT_EQ(frame.w, 940);
+    EXPECT_EQ(frame.h, caption_ + 10 + static_cast<int>((940 - 10) / (16.0f / 9.0f)));
+}
+
+TEST_F(SelectorDesktop, ARightClickSnapsToTheOuterRectangleOfTheWindowBeneath) {
+    targets_.push_back(std::make_unique<Process>(
+        std::vector<std::string>{"xterm", "-geometry", "80x24+300+200"}, false, Env()));
+    const std::string xterm = WindowOf(targets_.back()->Pid(), 20s);
+    ASSERT_FALSE(xterm.empty()) << "xterm did not show";
+    Shell("xdotool windowsize " + xterm + " 1024 768 windowmove " + xterm + " 300 200");
+    ASSERT_TRUE(WaitUntil([&] { auto b = WindowBox(xterm); return b && b->w > 900; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    const std::optional<Box> outer = OuterBox(xterm);
+    ASSERT_TRUE(outer);
+
+    StartHarness(0); // 4/3 until the first right click
+    Box frame = Settled();
+    const size_t before = Notifications();
+    // The band lies over the xterm's title; 20 pixels below is the xterm.
+    Drag(320, caption_ / 2, 320 + 100, outer->y + 2 + caption_ / 2);
+    frame = Settled();
+    ASSERT_EQ(frame.y, outer->y + 2);
+    Click(frame.x + 200, frame.y + caption_ / 2, 3);
+
+    const SelectRect want =
+        Trimmed(outer->x, outer->y, outer->x + outer->w, outer->y + outer->h);
+    EXPECT_EQ(WaitRect(want, 5s), want) << "xterm's outer rectangle " << *outer;
+    frame = Settled();
+    EXPECT_EQ(frame, (Box{outer->x - kBorder, outer->y - kBorder - caption_, outer->w + 2 * kBorder,
+                          outer->h + 2 * kBorder + caption_}));
+    EXPECT_TRUE(WaitUntil([&] { return Notifications() > before; }, 3s));
+
+    // A window of 100 pixels or less leaves the frame where it is...
+    const std::string small = StartTarget("98x200+200+100", "#2040D0");
+    const std::optional<Box> smallOuter = OuterBox(small);
+    ASSERT_TRUE(smallOuter);
+    ASSERT_LE(smallOuter->w, 100);
+    // The frame's left end over the small window, its right bottom corner still on screen.
+    Drag(frame.x + 50, frame.y + caption_ / 2, smallOuter->x + 20,
+         smallOuter->y + 2 + caption_ / 2);
+    frame = Settled();
+    ASSERT_EQ(frame.x, smallOuter->x - 30);
+    Click(smallOuter->x + 20, frame.y + caption_ / 2, 3);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Settled(), frame);
+
+    // ...with free proportions from the first right click on: a corner drag sizes freely.
+    Drag(frame.x + frame.w - 2, frame.y + frame.h - 2, frame.x + frame.w - 302,
+         frame.y + frame.h - 52);
+    const Box resized = Settled();
+    EXPECT_EQ(resized.w, frame.w - 300);
+    EXPECT_EQ(resized.h, frame.h - 50);
+}
+
+TEST_F(SelectorDesktop, FullScreenHidesTheFrameAndSelectingAPortionShowsItWhereItWas) {
+    StartHarness(2);
+    Drag(320, caption_ / 2, 720, 300 + caption_ / 2);
+    const Box frame = Settled();
+    ASSERT_EQ(frame.x, 400);
+    harness_->Send("full 1");
+    EXPECT_TRUE(WaitUntil([&] { return !Shown(); }, 5s)) << "full screen left the frame up";
+    harness_->Send("full 0");
+    EXPECT_TRUE(WaitUntil([&] { return Shown(); }, 5s)) << "the frame did not come back";
+    EXPECT_EQ(Settled(), frame);
+    // A notification from another thread is handed to the UI thread.
+    harness_->Send("notify-thread");
+    harness_->Send("full 1");
+    harness_->Send("notify-thread");
+    EXPECT_TRUE(WaitUntil([&] { return !Shown(); }, 5s));
+}
+
+TEST_F(SelectorDesktop, ARightClickOverAnAccessibleApplicationSnapsToTheElementUnderTheCursor) {
+    StartBus();
+    // The button: 400 × 200 at (100, 150) inside a window whose client area is at (300, 250).
+    const std::string target = StartTarget("800x500+300+250", "#20C040", "400x200+100+150");
+    const std::optional<Box> client = WindowBox(target);
+    ASSERT_TRUE(client);
+    StartHarness(2);
+    const int blockX = client->x + 100;
+    const int blockY = client->y + 150;
+    // Put the band 10 pixels above the button's top; the probe lands on the button.
+    Drag(320, caption_ / 2, 320 + 100, blockY - 10 + caption_ / 2 - caption_ / 2);
+    const Box frame = Settled();
+    const int clickY = frame.y + caption_ / 2;
+    ASSERT_GE(clickY + 20, blockY);
+    Click(blockX + 100, clickY, 3);
+    const SelectRect want = Trimmed(blockX, blockY, blockX + 400, blockY + 200);
+    EXPECT_EQ(WaitRect(want, 5s), want) << "the button is at " << blockX << "," << blockY;
+}
+
+} // namespace
