@@ -132,6 +132,9 @@ void CSharedWindowDlg::ApplyConfig() {
         ApplySizeRule();
     }
     videomode = config->IsVideoOptimized();
+    if (!config->full && !isVisible() && windows_) {
+        windows_->KeepOffTaskbar(winId());
+    }
     setVisible(!config->full);
     update();
 }
@@ -171,8 +174,9 @@ void CSharedWindowDlg::UpdateRegion(const QRect& frame) {
     setMask(QRegion(0, 0, frame.width(), frame.height()) - QRegion(ToQRect(hollow)));
     const double dpr = devicePixelRatioF();
     if (windows_ && testAttribute(Qt::WA_WState_Created)) {
-        // Qt sets only the visible shape; the input shape makes presses inside reach the
-        // windows beneath even where a window manager would not derive it from that.
+        // Qt's setMask sets only the bounding shape. X already limits input to it, so presses
+        // inside reach the windows beneath without more; the input shape is set as well so
+        // that the hollow is plain to anything that reads the input shape on its own.
         const int w = frame.width();
         const int h = frame.height();
         const Rect parts[] = {{0, 0, w, hollow.top},

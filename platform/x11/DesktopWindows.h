@@ -28,6 +28,10 @@ public:
     // input shape, so presses outside it reach the windows beneath. False when the display
     // has no SHAPE extension.
     virtual bool SetShape(uint64_t window, const Rect* rects, int count) = 0;
+    // Adds "skip taskbar" and "skip pager" to the window's state, keeping what is there.
+    // Call while the window is not shown: the window manager reads it when mapping and
+    // drops it when the window is hidden.
+    virtual void KeepOffTaskbar(uint64_t window) = 0;
 };
 
 // Works on $DISPLAY; null when there is no display.

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -63,6 +64,21 @@ public:
         }
         XFlush(display_.get());
         return true;
+    }
+
+    void KeepOffTaskbar(uint64_t window) override {
+        const Atom state = XInternAtom(display_.get(), "_NET_WM_STATE", False);
+        std::vector<long> atoms = Cardinals(static_cast<Window>(window), state);
+        for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+            const long a = static_cast<long>(XInternAtom(display_.get(), name, False));
+            if (std::find(atoms.begin(), atoms.end(), a) == atoms.end()) {
+                atoms.push_back(a);
+            }
+        }
+        XChangeProperty(display_.get(), static_cast<Window>(window), state, XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
+                        static_cast<int>(atoms.size()));
+        XFlush(display_.get());
     }
 
 private:

@@ -100,6 +100,7 @@ protected:
     // The settings file of the installed default with `full` and the aspect mode
     // (0: 4/3, 1: 16/9, 2: free) set; the harness on it, `full` clear unless asked.
     void StartHarness(int aspectMode, bool serve = false) {
+        port_ = 0;
         std::ifstream in(std::string(OV_DATA_DIR) + "/OVConfig.ovx", std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
@@ -121,6 +122,12 @@ protected:
         std::istringstream r(ready->substr(6));
         r >> frame_ >> caption_;
         ASSERT_GT(caption_, 0);
+        if (serve) {
+            const std::optional<std::string> port = harness_->WaitLine(
+                [](const std::string& l) { return StartsWith(l, "port "); }, 1s);
+            ASSERT_TRUE(port) << "the harness serves no stream";
+            port_ = std::stoi(port->substr(5));
+        }
         ASSERT_TRUE(WaitUntil([&] { return Shown(); }, 10s)) << "the frame is not shown";
     }
 
@@ -222,6 +229,7 @@ protected:
     std::vector<std::unique_ptr<Process>> targets_;
     std::string frame_;
     int caption_ = 0;
+    int port_ = 0;
 };
 
 TEST_F(SelectorDesktop, TheFrameShowsWhereTheSettingsSayAndItsInsideBelongsToTheWindowBeneath) {
@@ -344,6 +352,10 @@ TEST_F(SelectorDesktop, FullScreenHidesTheFrameAndSelectingAPortionShowsItWhereI
     harness_->Send("full 0");
     EXPECT_TRUE(WaitUntil([&] { return Shown(); }, 5s)) << "the frame did not come back";
     EXPECT_EQ(Settled(), frame);
+    // Above every window, and no taskbar entry, also after being hidden.
+    const std::string state = Shell("xprop -id " + frame_ + " _NET_WM_STATE");
+    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+    EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
     // A notification from another thread is handed to the UI thread.
     harness_->Send("notify-thread");
     harness_->Send("full 1");
@@ -368,6 +380,80 @@ TEST_F(SelectorDesktop, ARightClickOverAnAccessibleApplicationSnapsToTheElementU
     Click(blockX + 100, clickY, 3);
     const SelectRect want = Trimmed(blockX, blockY, blockX + 400, blockY + 200);
     EXPECT_EQ(WaitRect(want, 5s), want) << "the button is at " << blockX << "," << blockY;
+}
+
+// The mean colour of the middle of every decoded picture, in stream order, and each
+// picture's time stamp in seconds.
+struct Picture {
+    double seconds = 0;
+    uint32_t colour = 0;
+};
+
+std::vector<Picture> Pictures(const std::string& ts) {
+    std::vector<Picture> pictures;
+    std::istringstream times(Shell("ffprobe -v error -select_streams v -show_entries "
+                                   "frame=pts_time -of csv=p=0 " + ts));
+    const std::string rgb = Shell("ffmpeg -v error -i " + ts +
+                                  " -map 0:v -vf crop=iw/2:ih/2,scale=1:1 -fps_mode passthrough "
+                                  "-f rawvideo -pix_fmt rgb24 -");
+    size_t at = 0;
+    for (std::string line; std::getline(times, line) && at + 3 <= rgb.size(); at += 3) {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data() + at);
+        pictures.push_back({line.empty() || line == "N/A" ? 0.0 : std::stod(line),
+                            uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]});
+    }
+    return pictures;
+}
+
+TEST_F(SelectorDesktop, TheStreamShowsWhatTheFrameHoldsAndFollowsItsMoves) {
+    OV_REQUIRE_PULSE();
+    // Two coloured windows side by side; the frame's inside lies wholly in the red one.
+    StartTarget("900x700+0+0", "#D02020");
+    StartTarget("900x700+1000+0", "#2040D0");
+    StartHarness(2, true);
+    const Box frame = Settled();
+    ASSERT_EQ(frame, (Box{0, 0, 640, 640}));
+
+    const std::string ts = dir_ + "/display.ts";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/Display";
+    const auto start = Clock::now();
+    std::thread fetch([&] { Shell("curl -s -m 9 -o " + ts + " " + url); });
+    std::this_thread::sleep_for(4s);
+    // Over to the blue window; the capture reads the new place from the next picture on.
+    Drag(320, caption_ / 2, 1320, caption_ / 2);
+    const double moved = std::chrono::duration<double>(Clock::now() - start).count();
+    fetch.join();
+    EXPECT_EQ(Settled().x, 1000);
+
+    const std::vector<Picture> pictures = Pictures(ts);
+    ASSERT_GT(pictures.size(), 20u);
+    EXPECT_TRUE(Near(pictures.front().colour, 0xD02020, 24)) << std::hex << pictures.front().colour;
+    EXPECT_TRUE(Near(pictures.back().colour, 0x2040D0, 24)) << std::hex << pictures.back().colour;
+    // The whole picture is the red window: its corners too.
+    const std::string png = dir_ + "/first.png";
+    Shell("ffmpeg -v error -i " + ts + " -frames:v 1 -vf scale=4:4:flags=neighbor -f rawvideo "
+          "-pix_fmt rgb24 " + png + ".rgb");
+    std::ifstream in(png + ".rgb", std::ios::binary);
+    const std::string corners((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(corners.size(), 48u);
+    for (size_t i = 0; i < 48; i += 3) {
+        const auto* p = reinterpret_cast<const uint8_t*>(corners.data() + i);
+        EXPECT_TRUE(Near(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], 0xD02020, 24))
+            << "sample " << i / 3;
+    }
+    // Blue within a second of the drag's end, counted in stream time from the first picture
+    // (the stream starts with the fetch, give or take its start-up).
+    const double first = pictures.front().seconds;
+    double blueAt = -1;
+    for (const Picture& p : pictures) {
+        if (Near(p.colour, 0x2040D0, 24)) {
+            blueAt = p.seconds - first;
+            break;
+        }
+    }
+    ASSERT_GE(blueAt, 0) << "the stream never showed the blue window";
+    EXPECT_LE(blueAt, moved + 1.0) << "the drag ended " << moved << " s into the stream";
+    EXPECT_GE(blueAt, 3.0) << "blue before the frame moved";
 }
 
 } // namespace
