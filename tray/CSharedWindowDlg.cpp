@@ -28,7 +28,7 @@ namespace {
 using selector::Hit;
 
 constexpr int kIconSize = 32;
-constexpr int kTitleTop = 5;     // the title is drawn in the band from 5 to 50 pixels down
+constexpr int kTitleTop = 5; // the title is drawn in the band from 5 to 50 pixels down
 constexpr int kTitleBottom = 50;
 constexpr int kPressPollMs = 30; // how often the button is checked during a system move
 constexpr std::chrono::milliseconds kElementBound{1000};
@@ -38,15 +38,24 @@ const QColor kRightColour(255, 128, 0);
 
 Qt::Edges EdgesOf(Hit hit) {
     switch (hit) {
-    case Hit::Left: return Qt::LeftEdge;
-    case Hit::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
-    case Hit::Bottom: return Qt::BottomEdge;
-    case Hit::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
-    case Hit::Right: return Qt::RightEdge;
-    case Hit::TopRight: return Qt::TopEdge | Qt::RightEdge;
-    case Hit::Top: return Qt::TopEdge;
-    case Hit::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
-    case Hit::Move: break;
+    case Hit::Left:
+        return Qt::LeftEdge;
+    case Hit::BottomLeft:
+        return Qt::BottomEdge | Qt::LeftEdge;
+    case Hit::Bottom:
+        return Qt::BottomEdge;
+    case Hit::BottomRight:
+        return Qt::BottomEdge | Qt::RightEdge;
+    case Hit::Right:
+        return Qt::RightEdge;
+    case Hit::TopRight:
+        return Qt::TopEdge | Qt::RightEdge;
+    case Hit::Top:
+        return Qt::TopEdge;
+    case Hit::TopLeft:
+        return Qt::TopEdge | Qt::LeftEdge;
+    case Hit::Move:
+        break;
     }
     return {};
 }
@@ -259,8 +268,7 @@ void CSharedWindowDlg::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPoint delta = event->globalPosition().toPoint() - trackStart_;
-    const Rect r =
-        selector::DragRect(ToRect(lastrect), trackHit_, delta.x(), delta.y(), caption);
+    const Rect r = selector::DragRect(ToRect(lastrect), trackHit_, delta.x(), delta.y(), caption);
     setGeometry(ToQRect(r));
 }
 
@@ -304,7 +312,8 @@ void CSharedWindowDlg::Snap(const QPoint& global) {
              std::min(element->right, w.right), std::min(element->bottom, w.bottom)};
     }
     const Rect desktop = ToRect(screen()->virtualGeometry());
-    const std::optional<Rect> frame = selector::SnapPlacement(Scaled(r, 1.0 / dpr), desktop, caption);
+    const std::optional<Rect> frame =
+        selector::SnapPlacement(Scaled(r, 1.0 / dpr), desktop, caption);
     if (!frame) {
         return;
     }

@@ -70,13 +70,13 @@ private:
     int16_t border = selector::kBorder;
     int16_t caption = 0; // title band height, from the desktop's style
     bool videomode = false;
-    QRect lastrect;     // frame rectangle when the last left press began
-    QPixmap icon;       // the stream mark
+    QRect lastrect;      // frame rectangle when the last left press began
+    QPixmap icon;        // the stream mark
     uint64_t target = 0; // the window found by the last right press
 
     std::unique_ptr<IDesktopWindows> windows_;
     std::unique_ptr<IAccessibleLocator> accessible_;
-    QTimer pressWatch_;   // polls the button while the window manager moves or sizes us
+    QTimer pressWatch_;     // polls the button while the window manager moves or sizes us
     bool tracking_ = false; // we move or size the frame ourselves (no window manager help)
     selector::Hit trackHit_ = selector::Hit::Move;
     QPoint trackStart_;

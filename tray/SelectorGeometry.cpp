@@ -67,8 +67,7 @@ std::optional<Rect> SnapPlacement(Rect r, const Rect& d, int caption) {
     if (r.bottom > d.bottom) {
         r.bottom = d.bottom - kBorder;
     }
-    return Rect{r.left - kBorder, r.top - kBorder - caption, r.right + kBorder,
-                r.bottom + kBorder};
+    return Rect{r.left - kBorder, r.top - kBorder - caption, r.right + kBorder, r.bottom + kBorder};
 }
 
 Rect DragRect(const Rect& start, Hit hit, int dx, int dy, int caption) {

@@ -9,12 +9,12 @@
 // the frame's own pixels (logical pixels on a scaled screen).
 namespace selector {
 
-constexpr int kBorder = 5;              // frame thickness
-constexpr int kInitialSize = 640;       // a new frame is 640 × 640 at (0, 0)
-constexpr int kMinSnapSize = 100;       // a snap target must be larger than this both ways
-constexpr int kVideoModeWidth = 640;    // video mode shrinks wider frames to this width
-constexpr int kSnapProbeOffset = 20;    // the snap looks this far below the cursor
-constexpr int kPressMargin = 5;         // presses this close to an edge resize
+constexpr int kBorder = 5;           // frame thickness
+constexpr int kInitialSize = 640;    // a new frame is 640 × 640 at (0, 0)
+constexpr int kMinSnapSize = 100;    // a snap target must be larger than this both ways
+constexpr int kVideoModeWidth = 640; // video mode shrinks wider frames to this width
+constexpr int kSnapProbeOffset = 20; // the snap looks this far below the cursor
+constexpr int kPressMargin = 5;      // presses this close to an edge resize
 
 // What a left press does: the order is the hit-test table's (index 0 moves).
 enum class Hit { Move, Left, BottomLeft, Bottom, BottomRight, Right, TopRight, Top, TopLeft };

@@ -8,9 +8,9 @@
 
 // A top-level window as the desktop shows it.
 struct TopWindow {
-    uint64_t id = 0;  // the application's window (not the window manager's frame)
-    Rect outer;       // on screen, with the window manager's frame
-    int pid = 0;      // the owning process when it says so (_NET_WM_PID), else 0
+    uint64_t id = 0; // the application's window (not the window manager's frame)
+    Rect outer;      // on screen, with the window manager's frame
+    int pid = 0;     // the owning process when it says so (_NET_WM_PID), else 0
 };
 
 // Questions about the other windows on the desktop, for the screen-portion frame.

@@ -78,7 +78,9 @@ public:
         XChangeProperty(display_.get(), static_cast<Window>(window), state, XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
                         static_cast<int>(atoms.size()));
-        XFlush(display_.get());
+        // A round trip: the toolkit reads and rewrites the same property on its own
+        // connection right after this, and must see our atoms.
+        XSync(display_.get(), False);
     }
 
 private:
@@ -206,8 +208,8 @@ private:
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        const int rc = XGetWindowProperty(display_.get(), w, property, 0, 0, False,
-                                          AnyPropertyType, &type, &format, &items, &after, &data);
+        const int rc = XGetWindowProperty(display_.get(), w, property, 0, 0, False, AnyPropertyType,
+                                          &type, &format, &items, &after, &data);
         XPtr<unsigned char> owned(data);
         return rc == Success && type != None;
     }

@@ -35,8 +35,7 @@ using testtools::Shell;
 // A child process; with `pipes`, its standard input and output are ours to use.
 class Process {
 public:
-    Process(std::vector<std::string> args, bool pipes,
-            std::vector<std::string> env = {}) {
+    Process(std::vector<std::string> args, bool pipes, std::vector<std::string> env = {}) {
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -124,7 +123,8 @@ public:
                     return lines_[i];
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0 || !Pump(left)) {
                 return std::nullopt;
             }
@@ -228,8 +228,9 @@ inline uint32_t PixelAt(int x, int y) {
                                 std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
     const size_t pixel = t.find("0,0:");
     const size_t hash = pixel == std::string::npos ? pixel : t.find('#', pixel);
-    return hash == std::string::npos || hash + 7 > t.size() ? 0xFFFFFFFF
-                                     : static_cast<uint32_t>(std::stoul(t.substr(hash + 1, 6), nullptr, 16));
+    return hash == std::string::npos || hash + 7 > t.size()
+               ? 0xFFFFFFFF
+               : static_cast<uint32_t>(std::stoul(t.substr(hash + 1, 6), nullptr, 16));
 }
 
 // The first window of a process (xdotool), waiting up to `bound` for it.

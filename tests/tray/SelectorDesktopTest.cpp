@@ -57,8 +57,9 @@ public:
         if (std::getenv("DISPLAY") == nullptr) {
             return;
         }
-        wm_ = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, false,
-                                        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=disabled:"});
+        wm_ = std::make_unique<Process>(
+            std::vector<std::string>{"openbox", "--sm-disable"}, false,
+            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=disabled:"});
         // Ready once the root names a check window that answers as openbox.
         ready_ = WaitUntil(
             [] {
@@ -106,7 +107,8 @@ protected:
         s << in.rdbuf();
         std::string text = s.str();
         Replace(text, "full=\"1\"", "full=\"0\"");
-        Replace(text, "aspectratiomode=\"2\"", "aspectratiomode=\"" + std::to_string(aspectMode) + "\"");
+        Replace(text, "aspectratiomode=\"2\"",
+                "aspectratiomode=\"" + std::to_string(aspectMode) + "\"");
         const std::string folder = dir_ + "/Quillonet/Orvella/";
         std::filesystem::create_directories(folder);
         std::ofstream(folder + "OVConfig.ovx", std::ios::binary) << text;
@@ -116,15 +118,15 @@ protected:
             args.push_back("--serve");
         }
         harness_ = std::make_unique<Process>(args, true, Env());
-        const std::optional<std::string> ready = harness_->WaitLine(
-            [](const std::string& l) { return StartsWith(l, "ready "); }, 20s);
+        const std::optional<std::string> ready =
+            harness_->WaitLine([](const std::string& l) { return StartsWith(l, "ready "); }, 20s);
         ASSERT_TRUE(ready) << "the harness did not start";
         std::istringstream r(ready->substr(6));
         r >> frame_ >> caption_;
         ASSERT_GT(caption_, 0);
         if (serve) {
-            const std::optional<std::string> port = harness_->WaitLine(
-                [](const std::string& l) { return StartsWith(l, "port "); }, 1s);
+            const std::optional<std::string> port =
+                harness_->WaitLine([](const std::string& l) { return StartsWith(l, "port "); }, 1s);
             ASSERT_TRUE(port) << "the harness serves no stream";
             port_ = std::stoi(port->substr(5));
         }
@@ -134,8 +136,10 @@ protected:
     // A GTK window WxH+X+Y (the client area) of one colour, with an optional button.
     std::string StartTarget(const std::string& geometry, const std::string& colour,
                             const std::string& block = "") {
-        std::vector<std::string> args{"/usr/bin/python3", std::string(OV_TEST_DIR) + "/gtk_target.py",
-                                      "--geometry", geometry, "--colour", colour};
+        std::vector<std::string> args{
+            "/usr/bin/python3", std::string(OV_TEST_DIR) + "/gtk_target.py",
+            "--geometry",       geometry,
+            "--colour",         colour};
         if (!block.empty()) {
             args.insert(args.end(), {"--block", block});
         }
@@ -243,14 +247,15 @@ TEST_F(SelectorDesktop, TheFrameShowsWhereTheSettingsSayAndItsInsideBelongsToThe
     // The border's gradient, the band, and the window beneath showing through the inside.
     EXPECT_TRUE(Near(PixelAt(1, 300), 0xFFC800)) << std::hex << PixelAt(1, 300);
     EXPECT_TRUE(Near(PixelAt(638, 300), 0xFF8000)) << std::hex << PixelAt(638, 300);
-    EXPECT_TRUE(Near(PixelAt(320, caption_ + 2), 0xFFA400, 16)) << std::hex
-                                                                 << PixelAt(320, caption_ + 2);
+    EXPECT_TRUE(Near(PixelAt(320, caption_ + 2), 0xFFA400, 16))
+        << std::hex << PixelAt(320, caption_ + 2);
     EXPECT_TRUE(Near(PixelAt(320, 300), 0xD02020)) << std::hex << PixelAt(320, 300);
     EXPECT_TRUE(Near(PixelAt(6, caption_ + 6), 0xD02020)) << std::hex << PixelAt(6, caption_ + 6);
 
     // A click inside reaches the window beneath; one on the border does not.
     Click(320, 300, 1);
-    EXPECT_TRUE(targets_[0]->WaitLine([](const std::string& l) { return l == "press 320 300"; }, 5s))
+    EXPECT_TRUE(
+        targets_[0]->WaitLine([](const std::string& l) { return l == "press 320 300"; }, 5s))
         << "the click inside the frame did not reach the window beneath";
     Click(300, 2, 1);
     std::this_thread::sleep_for(500ms);
@@ -274,7 +279,8 @@ TEST_F(SelectorDesktop, DraggingTheBandMovesAndDraggingACornerResizesKeepingTheA
     EXPECT_EQ(Notifications(), before) << "a pure move notified the listeners";
 
     // The bottom right corner sizes both ways; the height follows the width's aspect.
-    Drag(frame.x + frame.w - 2, frame.y + frame.h - 2, frame.x + frame.w + 198, frame.y + frame.h + 30);
+    Drag(frame.x + frame.w - 2, frame.y + frame.h - 2, frame.x + frame.w + 198,
+         frame.y + frame.h + 30);
     frame = Settled();
     EXPECT_EQ(frame.x, 300);
     EXPECT_EQ(frame.y, 200);
@@ -298,7 +304,12 @@ TEST_F(SelectorDesktop, ARightClickSnapsToTheOuterRectangleOfTheWindowBeneath) {
     const std::string xterm = WindowOf(targets_.back()->Pid(), 20s);
     ASSERT_FALSE(xterm.empty()) << "xterm did not show";
     Shell("xdotool windowsize " + xterm + " 1024 768 windowmove " + xterm + " 300 200");
-    ASSERT_TRUE(WaitUntil([&] { auto b = WindowBox(xterm); return b && b->w > 900; }, 5s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto b = WindowBox(xterm);
+            return b && b->w > 900;
+        },
+        5s));
     std::this_thread::sleep_for(300ms);
     const std::optional<Box> outer = OuterBox(xterm);
     ASSERT_TRUE(outer);
@@ -312,8 +323,7 @@ TEST_F(SelectorDesktop, ARightClickSnapsToTheOuterRectangleOfTheWindowBeneath) {
     ASSERT_EQ(frame.y, outer->y + 2);
     Click(frame.x + 200, frame.y + caption_ / 2, 3);
 
-    const SelectRect want =
-        Trimmed(outer->x, outer->y, outer->x + outer->w, outer->y + outer->h);
+    const SelectRect want = Trimmed(outer->x, outer->y, outer->x + outer->w, outer->y + outer->h);
     EXPECT_EQ(WaitRect(want, 5s), want) << "xterm's outer rectangle " << *outer;
     frame = Settled();
     EXPECT_EQ(frame, (Box{outer->x - kBorder, outer->y - kBorder - caption_, outer->w + 2 * kBorder,
@@ -392,7 +402,8 @@ struct Picture {
 std::vector<Picture> Pictures(const std::string& ts) {
     std::vector<Picture> pictures;
     std::istringstream times(Shell("ffprobe -v error -select_streams v -show_entries "
-                                   "frame=pts_time -of csv=p=0 " + ts));
+                                   "frame=pts_time -of csv=p=0 " +
+                                   ts));
     const std::string rgb = Shell("ffmpeg -v error -i " + ts +
                                   " -map 0:v -vf crop=iw/2:ih/2,scale=1:1 -fps_mode passthrough "
                                   "-f rawvideo -pix_fmt rgb24 -");
@@ -431,10 +442,13 @@ TEST_F(SelectorDesktop, TheStreamShowsWhatTheFrameHoldsAndFollowsItsMoves) {
     EXPECT_TRUE(Near(pictures.back().colour, 0x2040D0, 24)) << std::hex << pictures.back().colour;
     // The whole picture is the red window: its corners too.
     const std::string png = dir_ + "/first.png";
-    Shell("ffmpeg -v error -i " + ts + " -frames:v 1 -vf scale=4:4:flags=neighbor -f rawvideo "
-          "-pix_fmt rgb24 " + png + ".rgb");
+    Shell("ffmpeg -v error -i " + ts +
+          " -frames:v 1 -vf scale=4:4:flags=neighbor -f rawvideo "
+          "-pix_fmt rgb24 " +
+          png + ".rgb");
     std::ifstream in(png + ".rgb", std::ios::binary);
-    const std::string corners((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string corners((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     ASSERT_EQ(corners.size(), 48u);
     for (size_t i = 0; i < 48; i += 3) {
         const auto* p = reinterpret_cast<const uint8_t*>(corners.data() + i);
