@@ -57,19 +57,25 @@ public:
         if (std::getenv("DISPLAY") == nullptr) {
             return;
         }
-        wm_ = std::make_unique<Process>(
-            std::vector<std::string>{"openbox", "--sm-disable"}, false,
-            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=disabled:"});
-        // Ready once the root names a check window that answers as openbox.
-        ready_ = WaitUntil(
-            [] {
-                const std::string check = Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
-                const size_t hash = check.find("# ");
-                return hash != std::string::npos &&
-                       Shell("xprop -id " + check.substr(hash + 2) + " _NET_WM_NAME 2>/dev/null")
-                               .find("Openbox") != std::string::npos;
-            },
-            10s);
+        // A busy X server now and then drops a new connection during its handshake, and
+        // openbox then ends at once: start it again.
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            wm_ = std::make_unique<Process>(
+                std::vector<std::string>{"openbox", "--sm-disable"}, false,
+                std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=disabled:"});
+            // Ready once the root names a check window that answers as openbox.
+            ready_ = WaitUntil(
+                [this] {
+                    const std::string check =
+                        Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+                    const size_t hash = check.find("# ");
+                    return wm_->Running() && hash != std::string::npos &&
+                           Shell("xprop -id " + check.substr(hash + 2) +
+                                 " _NET_WM_NAME 2>/dev/null")
+                                   .find("Openbox") != std::string::npos;
+                },
+                10s);
+        }
     }
     void TearDown() override { wm_.reset(); }
     static bool Ready() { return ready_; }
@@ -117,9 +123,13 @@ protected:
         if (serve) {
             args.push_back("--serve");
         }
-        harness_ = std::make_unique<Process>(args, true, Env());
-        const std::optional<std::string> ready =
-            harness_->WaitLine([](const std::string& l) { return StartsWith(l, "ready "); }, 20s);
+        std::optional<std::string> ready;
+        // A second try when the first connection to the busy X server was dropped.
+        for (int attempt = 0; attempt < 2 && !ready; ++attempt) {
+            harness_ = std::make_unique<Process>(args, true, Env());
+            ready = harness_->WaitLine([](const std::string& l) { return StartsWith(l, "ready "); },
+                                       20s);
+        }
         ASSERT_TRUE(ready) << "the harness did not start";
         std::istringstream r(ready->substr(6));
         r >> frame_ >> caption_;
@@ -147,11 +157,16 @@ protected:
         if (!bus_) {
             env.push_back("NO_AT_BRIDGE=1");
         }
-        targets_.push_back(std::make_unique<Process>(args, true, env));
-        Process& p = *targets_.back();
-        EXPECT_TRUE(p.WaitLine([](const std::string& l) { return l == "ready"; }, 20s))
-            << "the GTK window did not show";
-        return WindowOf(p.Pid(), 10s);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            targets_.push_back(std::make_unique<Process>(args, true, env));
+            Process& p = *targets_.back();
+            if (p.WaitLine([](const std::string& l) { return l == "ready"; }, 20s)) {
+                return WindowOf(p.Pid(), 10s);
+            }
+            targets_.pop_back();
+        }
+        ADD_FAILURE() << "the GTK window did not show";
+        return {};
     }
 
     // A private session bus, so the accessibility bus that GTK and the frame find on it
