@@ -31,6 +31,7 @@ constexpr int kIconSize = 32;
 constexpr int kTitleTop = 5; // the title is drawn in the band from 5 to 50 pixels down
 constexpr int kTitleBottom = 50;
 constexpr int kPressPollMs = 30; // how often the button is checked during a system move
+constexpr int kSettleMs = 200;   // after a system move or size, before the last size rule
 constexpr std::chrono::milliseconds kElementBound{1000};
 
 const QColor kLeftColour(255, 200, 0);
@@ -97,6 +98,9 @@ CSharedWindowDlg::CSharedWindowDlg()
     setWindowTitle(QString());
     pressWatch_.setInterval(kPressPollMs);
     connect(&pressWatch_, &QTimer::timeout, this, &CSharedWindowDlg::WatchSystemPress);
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, &CSharedWindowDlg::FinishPress);
 }
 
 CSharedWindowDlg::~CSharedWindowDlg() {
@@ -259,7 +263,9 @@ void CSharedWindowDlg::StartPress(const QPoint& local, const QPoint& global) {
 void CSharedWindowDlg::WatchSystemPress() {
     if (!windows_ || !windows_->IsLeftButtonDown()) {
         pressWatch_.stop();
-        FinishPress();
+        // The window manager may still be finishing the operation and ignores size
+        // requests until it has: the size rule gets its final say a moment later.
+        settle_.start();
     }
 }
 
@@ -281,7 +287,9 @@ void CSharedWindowDlg::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CSharedWindowDlg::FinishPress() {
-    // A pure move has reached the settings already; a new size re-initialises the streams.
+    ApplySizeRule();
+    // A pure move has reached the settings already; a new size re-initialises the streams
+    // (the size rule has written the final rectangle to the settings by now).
     if (size() != lastrect.size()) {
         GetConfig()->NotifyChanged();
     }
