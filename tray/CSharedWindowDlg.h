@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/IConfigEvents.h"
+#include "tray/ISelectorFrame.h"
 #include "tray/SelectorGeometry.h"
 
 #include <QPixmap>
@@ -23,7 +24,7 @@ class QString;
 // Threads: everything runs on the UI thread, except OnConfigChanged, which any thread may
 // call (connection threads call NotifyChanged); it only posts the work to the UI thread.
 // Lifetime: destroyed before the settings object; the destructor removes the listener.
-class CSharedWindowDlg : public QWidget, public IConfigEvents {
+class CSharedWindowDlg : public QWidget, public IConfigEvents, public ISelectorFrame {
     Q_OBJECT
 public:
     static constexpr const char* kListenerName = "0CSharedWindowDlg";
@@ -35,10 +36,10 @@ public:
     // the settings, which shows it unless the full screen is shared.
     void Create();
     // Set while no renderer streams; the stream mark shows while it is clear.
-    void SetIdle(bool idle);
+    void SetIdle(bool idle) override;
     // Takes `aspectratio` from the settings and re-applies the size rule.
-    void ApplyAspect();
-    void SetVideoMode(bool videoMode);
+    void ApplyAspect() override;
+    void SetVideoMode(bool videoMode) override;
     void OnConfigChanged() override;
 
     // False when the frame cannot work in this session (it needs X11 and Qt's xcb
