@@ -407,6 +407,67 @@ TEST_F(SelectorDesktop, ARightClickOverAnAccessibleApplicationSnapsToTheElementU
     EXPECT_EQ(WaitRect(want, 5s), want) << "the button is at " << blockX << "," << blockY;
 }
 
+// The bounding box of the pixels of one colour on the screen, or nullopt when none.
+std::optional<Box> ColourBox(const std::string& folder, const std::string& colour) {
+    const std::string shot = folder + "/screen.png";
+    Shell("import -window root " + shot + " 2>/dev/null");
+    const std::string box = Shell("convert " + shot + " -fill black +opaque '" + colour +
+                                  "' -format '%@' info: 2>/dev/null");
+    Box b;
+    if (std::sscanf(box.c_str(), "%dx%d+%d+%d", &b.w, &b.h, &b.x, &b.y) != 4 || b.w < 10) {
+        return std::nullopt;
+    }
+    return b;
+}
+
+TEST_F(SelectorDesktop, ARightClickOverAWebPageSnapsToThePageElementUnderTheCursor) {
+    StartBus();
+    const std::string page = dir_ + "/page.html";
+    std::ofstream(page) << "<!DOCTYPE html><html><body style=\"margin:0;background:#204080\">"
+                           "<div style=\"position:absolute;left:200px;top:150px;width:640px;"
+                           "height:360px;background:#E0A020\"></div></body></html>";
+    // Chromium builds its accessibility tree only when told that assistive technology is on.
+    std::vector<std::string> env = Env();
+    env.push_back("ACCESSIBILITY_ENABLED=1");
+    targets_.push_back(std::make_unique<Process>(
+        std::vector<std::string>{"chromium", "--no-sandbox", "--force-renderer-accessibility",
+                                 "--user-data-dir=" + dir_ + "/chromium", "--no-first-run",
+                                 "--disable-gpu", "--window-position=100,100",
+                                 "--window-size=1200,800", "file://" + page},
+        false, env));
+    const pid_t browser = targets_.back()->Pid();
+    ASSERT_FALSE(WindowOf(browser, 60s).empty()) << "chromium did not show";
+    std::optional<Box> block;
+    ASSERT_TRUE(WaitUntil([&] { return (block = ColourBox(dir_, "#E0A020")).has_value(); }, 30s))
+        << "the page did not show";
+    ASSERT_EQ(block->w, 640);
+    ASSERT_EQ(block->h, 360);
+    // Until chromium has put the page on the accessibility bus, a snap takes the window.
+    const std::string probe =
+        "/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0'); "
+        "from gi.repository import Atspi; d = Atspi.get_desktop(0); "
+        "apps = [d.get_child_at_index(i) for i in range(d.get_child_count())]; "
+        "print(any(a.get_process_id() == " +
+        std::to_string(browser) + " and a.get_child_count() > 0 for a in apps))\"";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Shell("DBUS_SESSION_BUS_ADDRESS=" + busAddress_ + " timeout 10 " + probe)
+                       .find("True") != std::string::npos;
+        },
+        30s))
+        << "chromium never joined the accessibility bus";
+
+    StartHarness(2);
+    Drag(320, caption_ / 2, block->x + 100, block->y - 10 + caption_ / 2);
+    const Box frame = Settled();
+    ASSERT_EQ(frame.y, block->y - 10);
+    const SelectRect want = Trimmed(block->x, block->y, block->x + 640, block->y + 360);
+    // The first lookup may still find the tree half built: then the frame snaps to the
+    // window and the test says so.
+    Click(block->x + 200, frame.y + caption_ / 2, 3);
+    EXPECT_EQ(WaitRect(want, 5s), want) << "the page's block is " << *block;
+}
+
 // The mean colour of the middle of every decoded picture, in stream order, and each
 // picture's time stamp in seconds.
 struct Picture {
