@@ -82,24 +82,28 @@ public:
     pid_t Pid() const { return pid_; }
     bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+    // Ends the process: SIGTERM, then SIGKILL after 5 s.
     void Stop() {
-        if (in_ >= 0) {
-            ::close(in_);
-            in_ = -1;
-        }
+        CloseInput();
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!Reaped(50)) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
             }
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
         }
         if (out_ >= 0) {
             ::close(out_);
             out_ = -1;
         }
+    }
+
+    // Closes its input, which asks a harness to end by itself through its whole shutdown
+    // (where the sanitizers have their say); true when it ended within `bound`.
+    bool Finish(std::chrono::milliseconds bound) {
+        CloseInput();
+        return pid_ <= 0 || Reaped(static_cast<int>(bound.count() / 100));
     }
 
     void Send(const std::string& line) {
@@ -132,6 +136,25 @@ public:
     }
 
 private:
+    void CloseInput() {
+        if (in_ >= 0) {
+            ::close(in_);
+            in_ = -1;
+        }
+    }
+
+    // Waits up to `tenths` × 100 ms for the process to end; true (and forgotten) if it did.
+    bool Reaped(int tenths) {
+        for (int i = 0; i <= tenths; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     // Reads what is there (waiting at most `wait` for something); false at the end.
     bool Pump(std::chrono::milliseconds wait) {
         if (out_ < 0) {

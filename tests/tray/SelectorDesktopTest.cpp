@@ -97,6 +97,9 @@ protected:
         Shell("xdotool mousemove 1900 1060");
     }
     void TearDown() override {
+        if (harness_) {
+            EXPECT_TRUE(harness_->Finish(10s)) << "the harness did not end at the end of its input";
+        }
         harness_.reset();
         targets_.clear();
         bus_.reset();
