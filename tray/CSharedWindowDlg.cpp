@@ -208,7 +208,12 @@ void CSharedWindowDlg::UpdateRegion(const QRect& frame) {
 }
 
 void CSharedWindowDlg::resizeEvent(QResizeEvent*) {
-    ApplySizeRule();
+    // While the window manager sizes the frame it may ignore our own size requests, and
+    // the toolkit would then believe in a size the window never took: the rule waits for
+    // the end of the operation (FinishPress).
+    if (!systemSizing_) {
+        ApplySizeRule();
+    }
     UpdateRegion(geometry());
 }
 
@@ -252,6 +257,7 @@ void CSharedWindowDlg::StartPress(const QPoint& local, const QPoint& global) {
                         (trackHit_ == Hit::Move ? window->startSystemMove()
                                                 : window->startSystemResize(EdgesOf(trackHit_)));
     if (system) {
+        systemSizing_ = trackHit_ != Hit::Move;
         pressWatch_.start();
         return;
     }
@@ -264,7 +270,7 @@ void CSharedWindowDlg::WatchSystemPress() {
     if (!windows_ || !windows_->IsLeftButtonDown()) {
         pressWatch_.stop();
         // The window manager may still be finishing the operation and ignores size
-        // requests until it has: the size rule gets its final say a moment later.
+        // requests until it has: the size rule has its say a moment later.
         settle_.start();
     }
 }
@@ -287,6 +293,7 @@ void CSharedWindowDlg::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CSharedWindowDlg::FinishPress() {
+    systemSizing_ = false;
     ApplySizeRule();
     // A pure move has reached the settings already; a new size re-initialises the streams
     // (the size rule has written the final rectangle to the settings by now).

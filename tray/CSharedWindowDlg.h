@@ -77,9 +77,10 @@ private:
 
     std::unique_ptr<IDesktopWindows> windows_;
     std::unique_ptr<IAccessibleLocator> accessible_;
-    QTimer pressWatch_;     // polls the button while the window manager moves or sizes us
-    QTimer settle_;         // the last word on the size after the window manager's operation
-    bool tracking_ = false; // we move or size the frame ourselves (no window manager help)
+    QTimer pressWatch_;         // polls the button while the window manager moves or sizes us
+    QTimer settle_;             // the last word on the size after the window manager's operation
+    bool tracking_ = false;     // we move or size the frame ourselves (no window manager help)
+    bool systemSizing_ = false; // the window manager sizes the frame until the button is up
     selector::Hit trackHit_ = selector::Hit::Move;
     QPoint trackStart_;
     bool created_ = false;

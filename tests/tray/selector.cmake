@@ -10,3 +10,11 @@ ov_test(selector_desktop_tests DESKTOP
 target_compile_definitions(selector_desktop_tests PRIVATE
     OV_BIN_DIR="${OV_BIN_DIR}" OV_DATA_DIR="${OV_DATA_DIR}" OV_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
 add_dependencies(selector_desktop_tests selector-harness)
+
+# The same frame without a window manager (it then moves and sizes itself).
+ov_test(selector_nowm_tests DESKTOP
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelectorNoWmTest.cpp
+    TIMEOUT 120)
+target_compile_definitions(selector_nowm_tests PRIVATE
+    OV_BIN_DIR="${OV_BIN_DIR}" OV_DATA_DIR="${OV_DATA_DIR}" OV_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
+add_dependencies(selector_nowm_tests selector-harness)
