@@ -273,7 +273,7 @@ inline std::string WindowOf(pid_t pid, std::chrono::milliseconds bound) {
 // A left-button drag in small steps, as a hand would, so the window manager sees motion.
 inline void Drag(int x0, int y0, int x1, int y1) {
     std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) +
-                      " mousedown 1 sleep 0.2";
+                      " mousedown 1 sleep 0.4";
     for (int i = 1; i <= 10; ++i) {
         cmd += " mousemove " + std::to_string(x0 + (x1 - x0) * i / 10) + " " +
                std::to_string(y0 + (y1 - y0) * i / 10) + " sleep 0.05";
