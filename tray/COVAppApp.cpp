@@ -6,6 +6,7 @@
 #include "tray/COVAppDlg.h"
 #include "tray/COVAppService.h"
 #include "tray/CSessionWatch.h"
+#include "tray/CSharedWindowDlg.h"
 #include "tray/QtApartment.h"
 #include "tray/TrayTexts.h"
 
@@ -196,6 +197,16 @@ int RunOrvella(int argc, char** argv) {
                      [&controller] { controller.OnExit(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
                      [&controller] { controller.OnExit(); });
+
+    // The screen-portion frame, created after the settings and before sharing starts.
+    QString selectorWhy;
+    if (CSharedWindowDlg::IsAvailable(&selectorWhy)) {
+        auto frame = std::make_unique<CSharedWindowDlg>();
+        frame->Create();
+        controller.SetSelector(std::move(frame));
+    } else {
+        controller.SetSelector(nullptr, selectorWhy);
+    }
 
     controller.Initialize();
     if (!controller.hasEnded()) {

@@ -10,11 +10,11 @@ add_library(ov_tray STATIC
     tray.qrc)
 target_include_directories(ov_tray PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(ov_tray PUBLIC ov_sharing ov_config ov_fs ov_platform ov_x11_desktop
-    Qt6::Widgets Qt6::DBus)
+    ov_selector Qt6::Widgets Qt6::DBus)
 target_compile_definitions(ov_tray PRIVATE OV_VERSION="${PROJECT_VERSION}")
 
 add_executable(orvella main.cpp)
-target_link_libraries(orvella PRIVATE ov_tray)
+target_link_libraries(orvella PRIVATE ov_tray ov_x11)
 install(TARGETS orvella RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Desktop integration: menu entry, "Share with Orvella" for files, icons, help page.

@@ -1,6 +1,7 @@
 #include "platform/x11/ScreenGrabber.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/x11/X11ErrorTrap.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,57 +11,14 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
 
-// --- X errors ---------------------------------------------------------------------------
-// Xlib's default handler ends the process on any protocol error, and a grab can fail with
-// BadMatch when the screen shrinks under it. The handler is process-wide: errors on our own
-// connections are counted and swallowed, all others go to the handler that was there before.
-
-std::mutex gErrorMutex;
-std::vector<Display*> gOwnDisplays;
-XErrorHandler gPreviousHandler = nullptr;
-std::atomic<unsigned> gErrorCount{0};
-
-int OnXError(Display* display, XErrorEvent* event) {
-    bool own = false;
-    {
-        std::lock_guard lock(gErrorMutex);
-        own = std::find(gOwnDisplays.begin(), gOwnDisplays.end(), display) != gOwnDisplays.end();
-    }
-    if (own) {
-        gErrorCount.fetch_add(1);
-        return 0;
-    }
-    return gPreviousHandler != nullptr ? gPreviousHandler(display, event) : 0;
-}
-
-void RegisterDisplay(Display* display) {
-    static std::once_flag once;
-    std::call_once(once, [] { gPreviousHandler = XSetErrorHandler(OnXError); });
-    std::lock_guard lock(gErrorMutex);
-    gOwnDisplays.push_back(display);
-}
-
-void UnregisterDisplay(Display* display) {
-    std::lock_guard lock(gErrorMutex);
-    std::erase(gOwnDisplays, display);
-}
-
 // --- owners of the C handles --------------------------------------------------------------
 
-struct DisplayCloser {
-    void operator()(Display* d) const {
-        UnregisterDisplay(d);
-        XCloseDisplay(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using x11::DisplayPtr;
 
 // An XImage whose pixel memory belongs to someone else (the shared segment): XDestroyImage
 // would free it, so the pointer is taken away first.
@@ -144,10 +102,10 @@ public:
         info_.shmid = segment.Id();
         info_.shmaddr = reinterpret_cast<char*>(segment.Address());
         info_.readOnly = False;
-        const unsigned before = gErrorCount.load();
+        const unsigned before = x11::ErrorCount();
         attached_ = XShmAttach(display_, &info_) != 0;
         XSync(display_, False);
-        if (gErrorCount.load() != before) {
+        if (x11::ErrorCount() != before) {
             attached_ = false; // e.g. a server on another machine cannot reach our memory
         }
     }
@@ -322,7 +280,7 @@ private:
 
     // Whole rectangle on screen: straight into the store, rows packed.
     bool GrabInto(int x, int y, int width, int height, uint8_t* pixels) {
-        const unsigned before = gErrorCount.load();
+        const unsigned before = x11::ErrorCount();
         if (useShm_) {
             if (!XShmGetImage(display_.get(), root_, shmImage_.get(), x, y, AllPlanes)) {
                 return false;
@@ -338,7 +296,7 @@ private:
                             static_cast<size_t>(width) * kBytesPerPixel);
             }
         }
-        return gErrorCount.load() == before;
+        return x11::ErrorCount() == before;
     }
 
     // Part of the rectangle off screen: grab the visible part packed at the start of the
@@ -353,9 +311,9 @@ private:
                     return false;
                 }
             }
-            const unsigned before = gErrorCount.load();
+            const unsigned before = x11::ErrorCount();
             if (!XShmGetImage(display_.get(), root_, clippedImage_.get(), cx, cy, AllPlanes) ||
-                gErrorCount.load() != before) {
+                x11::ErrorCount() != before) {
                 return false;
             }
         } else if (!GrabInto(cx, cy, cw, ch, pixels)) {
@@ -452,7 +410,7 @@ std::unique_ptr<IScreenGrabber> CreateX11ScreenGrabber() {
     if (!display) {
         return nullptr;
     }
-    RegisterDisplay(display.get());
+    x11::RegisterDisplay(display.get());
     auto grabber = std::make_unique<X11ScreenGrabber>(std::move(display));
     if (!grabber->FormatSupported()) {
         DebugOutput("Screen capture needs a 32-bit true-colour display\n");

@@ -6,7 +6,7 @@ ov_test(tray_logic_tests
 
 # The real program with a tray host, inside a private network namespace (it publishes the
 # device); each scenario is one case.
-foreach(scenario menu second-start options-start share stream signal no-device
+foreach(scenario selector menu second-start options-start share stream signal no-device
         logind-removed logind-inactive no-tray)
     add_test(NAME TrayProgram.${scenario}
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test

@@ -2,7 +2,7 @@
 # The real tray program under the test bed's X display, with a tray host (trayer), a private
 # session bus, and (for UPnP) inside the private network namespace that ctest starts it in.
 #   tray_program_test.sh BUILD_DIR SCENARIO
-# Scenarios: menu, second-start, options-start, share, stream, signal, no-device, logind-removed,
+# Scenarios: selector, menu, second-start, options-start, share, stream, signal, no-device, logind-removed,
 # logind-inactive, no-tray. Screenshots go to BUILD_DIR/test-artifacts/tray/.
 set -uo pipefail
 build=$1
@@ -104,7 +104,30 @@ dialog() { # dialog TITLE
 # Presses KEY in the window: focus it, then type (synthetic events to a window are ignored).
 press() { xdotool windowfocus --sync "$1" 2>/dev/null; xdotool key "$2"; }
 
+# The screen-portion frame: a visible 640 x 640 window of ours at the top left.
+frame_at_start() {
+    local w WIDTH HEIGHT X Y SCREEN WINDOW
+    for w in $(xdotool search --onlyvisible --classname orvella 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        if ((WIDTH == 640 && HEIGHT == 640 && X == 0 && Y == 0)); then return 0; fi
+    done
+    return 1
+}
+no_frame() { ! frame_at_start; }
+
 case $scenario in
+selector)
+    # "Full Screen" off shows the frame, on hides it.
+    register_device; start_tray_host; start_orvella; wait_for_icon
+    no_frame || fail "the frame shows while the full screen is shared"
+    menu_pick Down Down          # Orvella Options, Full Screen
+    wait_for 5 frame_at_start || fail "no frame once Full Screen was turned off"
+    shot selector-frame
+    menu_pick Down Down
+    wait_for 5 no_frame || fail "the frame stayed up with Full Screen on"
+    menu_pick Up
+    expect_exit 10 0
+    ;;
 menu)
     # The menu's texts and order, a toggle that reaches the settings file, and Exit.
     register_device; start_tray_host; start_orvella; wait_for_icon
