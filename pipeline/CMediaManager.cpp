@@ -5,6 +5,7 @@
 #include "media/I420.h"
 #include "pipeline/CWaveAudioSource.h"
 #include "platform/DebugOutput.h"
+#include "platform/sync/ThreadEntry.h"
 
 #include <algorithm>
 #include <chrono>
@@ -178,9 +179,13 @@ void CMediaManager::Start() {
     startTime_ = TimeGetTime();
     timerEvent_.Set(); // the first frame is captured at once, before the first period
     if (audioReady_) {
-        audioThread_ = std::thread(&CMediaManager::AudioThread, this);
+        // A failed audio thread still reports its end, so Stop does not wait for it.
+        audioThread_ = std::thread([this] {
+            RunThread(
+                "ov-audio", [this] { AudioThread(); }, [this] { audioEnded_.Set(); });
+        });
     }
-    captureThread_ = std::thread(&CMediaManager::CaptureThread, this);
+    captureThread_ = std::thread([this] { RunThread("ov-capture", [this] { CaptureThread(); }); });
     StartTimer();
 }
 

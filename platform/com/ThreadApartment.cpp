@@ -1,6 +1,7 @@
 #include "platform/com/ThreadApartment.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/sync/ThreadEntry.h"
 
 enum class TaskState { Queued, Running, Done, Dropped };
 
@@ -9,7 +10,8 @@ struct ThreadApartment::Task {
     TaskState state = TaskState::Queued;
 };
 
-ThreadApartment::ThreadApartment() : thread_([this](std::stop_token stop) { Run(stop); }) {}
+ThreadApartment::ThreadApartment()
+    : thread_([this](std::stop_token stop) { RunThread("ov-apartment", [&] { Run(stop); }); }) {}
 
 ThreadApartment::~ThreadApartment() {
     Shutdown();

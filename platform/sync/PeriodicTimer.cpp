@@ -1,6 +1,7 @@
 #include "platform/sync/PeriodicTimer.h"
 
 #include "platform/sync/Event.h"
+#include "platform/sync/ThreadEntry.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -24,30 +25,34 @@ bool PeriodicTimer::Start(uint32_t periodMs, Event& event) {
         return false;
     }
     thread_ = std::jthread([periodMs, &event](std::stop_token stop) {
-        using clock = std::chrono::steady_clock;
-        std::mutex m;
-        std::condition_variable_any cv;
-        const auto period = std::chrono::milliseconds(periodMs);
-        auto deadline = clock::now() + period;
-        std::unique_lock lock(m);
-        while (!stop.stop_requested()) {
-            // Wakes early only when a stop is requested.
-            if (cv.wait_until(lock, stop, deadline, [] { return false; })) {
-                break;
-            }
-            if (stop.stop_requested()) {
-                break;
-            }
-            event.Set();
-            deadline += period;
-            const auto now = clock::now();
-            if (deadline < now) {
-                // Skip the ticks we slept through instead of firing a burst.
-                deadline = now + period;
-            }
-        }
+        RunThread("ov-timer", [&] { Tick(periodMs, event, stop); });
     });
     return true;
+}
+
+void PeriodicTimer::Tick(uint32_t periodMs, Event& event, std::stop_token stop) {
+    using clock = std::chrono::steady_clock;
+    std::mutex m;
+    std::condition_variable_any cv;
+    const auto period = std::chrono::milliseconds(periodMs);
+    auto deadline = clock::now() + period;
+    std::unique_lock lock(m);
+    while (!stop.stop_requested()) {
+        // Wakes early only when a stop is requested.
+        if (cv.wait_until(lock, stop, deadline, [] { return false; })) {
+            break;
+        }
+        if (stop.stop_requested()) {
+            break;
+        }
+        event.Set();
+        deadline += period;
+        const auto now = clock::now();
+        if (deadline < now) {
+            // Skip the ticks we slept through instead of firing a burst.
+            deadline = now + period;
+        }
+    }
 }
 
 void PeriodicTimer::Kill() {

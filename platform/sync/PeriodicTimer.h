@@ -27,5 +27,8 @@ public:
     bool IsRunning() const { return thread_.joinable(); }
 
 private:
+    // The timer thread's body: sets `event` each period until a stop is requested.
+    static void Tick(uint32_t periodMs, Event& event, std::stop_token stop);
+
     std::jthread thread_;
 };
