@@ -7,6 +7,7 @@
 #include "device/OVDeviceLib.h"
 #include "platform/DebugOutput.h"
 #include "platform/com/IUPnPRemoteEndpointInfo.h"
+#include "platform/net/Ipv4Text.h"
 
 #include <cerrno>
 #include <chrono>

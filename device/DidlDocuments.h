@@ -43,9 +43,6 @@ enum class DocumentKind { Root, Listing };
 std::string BuildResult(const std::string& document, DocumentKind kind, int32_t itemCount,
                         const std::string& sharedItems, const std::string& baseUrl);
 
-// Strict dotted IPv4 ("a.b.c.d", each 0..255) in host byte order.
-std::optional<uint32_t> ParseIpv4(const std::string& text);
-std::string FormatIpv4(uint32_t address);
 // "http://<address>:<port>/" for the first row whose subnet holds `remote`, at most 99
 // characters; nullopt when no row matches.
 std::optional<std::string> ResolveBaseUrl(uint32_t remote, const std::vector<Ipv4Address>& table,
