@@ -1,5 +1,7 @@
 #include "platform/x11/DesktopInfo.h"
 
+#include "platform/x11/X11Connection.h"
+
 #include <X11/Xlib.h>
 #include <chrono>
 #include <cstdlib>
@@ -27,8 +29,7 @@ public:
 
 private:
     static std::optional<DesktopSize> TryOnce() {
-        std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr),
-                                                                   &XCloseDisplay);
+        X11DisplayPtr display = OpenX11Display();
         if (!display) {
             return std::nullopt;
         }

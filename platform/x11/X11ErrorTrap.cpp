@@ -46,6 +46,7 @@ unsigned ErrorCount() {
 }
 
 DisplayPtr OpenDisplay() {
+    auto lock = LockX11Connections();
     DisplayPtr display(XOpenDisplay(nullptr));
     if (display) {
         RegisterDisplay(display.get());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/x11/X11Connection.h"
+
 #include <X11/Xlib.h>
 #include <memory>
 
@@ -14,10 +16,12 @@ void UnregisterDisplay(Display* display);
 // Errors seen so far on registered connections; compare before and after an XSync.
 unsigned ErrorCount();
 
-// Owner of a registered connection: unregisters, then closes.
+// Owner of a registered connection: unregisters, then closes (one connection at a time,
+// see X11Connection.h).
 struct DisplayCloser {
     void operator()(Display* d) const {
         UnregisterDisplay(d);
+        auto lock = LockX11Connections();
         XCloseDisplay(d);
     }
 };
