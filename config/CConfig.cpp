@@ -102,6 +102,14 @@ const SettingField kSettingFields[] = {
 };
 // clang-format on
 
+// Rows that may be left out: an absent one stores 0.
+// clang-format off
+const SettingField kOptionalSettingFields[] = {
+    // Live streams at once; 0: what the machine sustains (the HTTP server derives it).
+    {"Server", "maxlivestreams", Form::Unsigned, 0, CConfig::kMaxLiveStreamsLimit, {}, 0, StoreUnsigned<&CConfig::maxlivestreams>},
+};
+// clang-format on
+
 using P = DeviceProfile;
 template <auto member> void Number(DeviceProfile& p, const AttributeValue& v) {
     using T = std::remove_reference_t<decltype(p.*member)>;
@@ -164,6 +172,13 @@ pugi::xml_node ReadSettings(const pugi::xml_document& doc, configfile::Attribute
     for (const SettingField& field : kSettingFields) {
         AttributeValue value;
         if (r.Read(ElementOf(doc, field.element, found, r), field, value)) {
+            out.emplace_back(&field, std::move(value));
+        }
+    }
+    for (const SettingField& field : kOptionalSettingFields) {
+        const pugi::xml_node node = ElementOf(doc, field.element, found, r);
+        AttributeValue value;
+        if (node && (!node.attribute(field.attribute) || r.Read(node, field, value))) {
             out.emplace_back(&field, std::move(value));
         }
     }

@@ -105,6 +105,10 @@ public:
     std::atomic<uint32_t> scaninterval{0};
     std::atomic<uint32_t> port{0};
     std::atomic<uint32_t> scannetwork{0};
+    // Live streams served at once (<Server maxlivestreams>, optional); 0: what the machine
+    // sustains, derived by the HTTP server.
+    std::atomic<uint32_t> maxlivestreams{0};
+    static constexpr uint32_t kMaxLiveStreamsLimit = 64;
     std::atomic<uint32_t> f{0};    // processor cycles per pixel of a frame
     std::atomic<uint32_t> cpu1{0}; // governor's load threshold, percent
     std::atomic<uint32_t> cpu2{0}; // the same in video-optimized mode

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "http/CHTTPBaseSource.h"
+#include "http/ISharedFiles.h"
+#include "http/LiveStreamSlots.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-
-class CHTTPServer;
 
 // One connection's state across its requests; owned by the connection's thread.
 struct CHTTPConnection {
@@ -24,14 +24,19 @@ struct CHTTPConnection {
     bool isLive = false;     // the response is the live stream (a GET with a live source)
     bool closeAfter = false; // the response ends the connection whatever keep-alive says
 
-    const CHTTPServer* server = nullptr; // published files; may be null
+    std::string peer;                                // the peer's dotted-decimal address
+    const ISharedFiles* sharedFiles = nullptr;       // published files; may be null
+    LiveStreamSlots* liveSlots = nullptr;            // live-stream admission; null: unbounded
+    std::unique_ptr<LiveStreamSlots::Slot> liveSlot; // held while a live source is attached
     LiveSourceFactory makeLiveSource;
 
-    // Closes and destroys the source (for a live source this stops its pipeline).
+    // Closes and destroys the source (for a live source this stops its pipeline), then
+    // gives its live-stream place back: a new pipeline may start only once this one is gone.
     void Reset() {
         if (source) {
             source->Close();
             source.reset();
         }
+        liveSlot.reset();
     }
 };

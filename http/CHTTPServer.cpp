@@ -5,13 +5,20 @@
 #include "http/HandleRequest.h"
 #include "platform/DebugOutput.h"
 #include "platform/sync/PeriodicTimer.h"
+#include "platform/sync/ThreadEntry.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
 
 namespace {
+
+bool OutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 int MsUntil(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,15 +61,16 @@ bool CHTTPServer::Start() {
     port_ = bound;
     config->port = bound;
     shuttingDown_ = false;
+    liveSlots_.SetLimits(LiveStreamLimit(), maxLiveStreamsPerPeer);
     try {
-        acceptThread_ = std::thread(&CHTTPServer::AcceptThread, this);
+        acceptThread_ = std::thread([this] { AcceptThread(); });
     } catch (const std::system_error&) {
         listenSocket_.Reset();
         shutdown_.reset();
         return false;
     }
     try {
-        helperThread_ = std::thread(&CHTTPServer::HelperThread, this);
+        helperThread_ = std::thread([this] { HelperThread(); });
     } catch (const std::system_error&) {
         shutdown_->Signal();
         acceptThread_.join();
@@ -130,29 +138,69 @@ size_t CHTTPServer::ClientCount() {
     return clients_.size();
 }
 
+size_t CHTTPServer::DefaultLiveStreams(unsigned processors) {
+    return std::max<size_t>(processors, 2);
+}
+
+size_t CHTTPServer::LiveStreamLimit() const {
+    if (maxLiveStreams != 0) {
+        return maxLiveStreams;
+    }
+    const uint32_t configured = GetConfig()->maxlivestreams;
+    return configured != 0 ? configured : DefaultLiveStreams(std::thread::hardware_concurrency());
+}
+
+// --- accepting ---------------------------------------------------------------------------
+
 void CHTTPServer::AcceptThread() {
-    pollfd fds[2] = {{shutdown_->Fd(), POLLIN, 0}, {listenSocket_.Get(), POLLIN, 0}};
+    RunThread("ov-accept", [this] { AcceptLoop(); });
+}
+
+void CHTTPServer::AcceptLoop() {
+    int backoffMs = 0;
     for (;;) {
-        const int n = ::poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (fds[0].revents != 0) {
-            break;
-        }
-        if ((fds[1].revents & POLLIN) == 0) {
+        // Out of descriptors the pending connection keeps the socket readable, so only the
+        // shutdown signal is watched until the pause is over; then accepting is tried again.
+        pollfd fds[2] = {{shutdown_->Fd(), POLLIN, 0}, {listenSocket_.Get(), POLLIN, 0}};
+        const int n = ::poll(fds, backoffMs > 0 ? 1 : 2, backoffMs > 0 ? backoffMs : -1);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        for (;;) {
-            std::string peer;
-            UniqueFd socket = AcceptTcp(listenSocket_.Get(), peer);
-            if (!socket.Valid()) {
-                break; // nothing more waiting, or a failed accept: that connection is dropped
+        if (n < 0 || fds[0].revents != 0) {
+            break;
+        }
+        if (backoffMs == 0 && (fds[1].revents & POLLIN) == 0) {
+            continue;
+        }
+        if (AcceptPending() == AcceptOutcome::OutOfDescriptors) {
+            if (backoffMs == 0) {
+                DebugOutput("Out of descriptors: accepting paused\n");
             }
+            backoffMs = std::clamp(backoffMs * 2, kAcceptBackoffMinMs, kAcceptBackoffMaxMs);
+        } else {
+            backoffMs = 0;
+        }
+    }
+}
+
+CHTTPServer::AcceptOutcome CHTTPServer::AcceptPending() {
+    for (;;) {
+        std::string peer;
+        int error = 0;
+        UniqueFd socket = AcceptTcp(listenSocket_.Get(), peer, error);
+        if (!socket.Valid()) {
+            if (OutOfDescriptors(error)) {
+                return AcceptOutcome::OutOfDescriptors;
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                return AcceptOutcome::Drained;
+            }
+            continue; // a connection that failed on its way in is dropped
+        }
+        try {
             AddClient(std::move(socket), peer);
+        } catch (const std::exception& e) {
+            DebugOutputF("Cannot take a connection: %s\n", e.what());
         }
     }
 }
@@ -164,32 +212,86 @@ void CHTTPServer::AddClient(UniqueFd socket, const std::string& address) {
         SetSendBuffer(socket.Get(), static_cast<int>(sendBuffer));
     }
     std::lock_guard lock(clientMutex_);
-    if (shuttingDown_) {
-        return;
-    }
-    if (clients_.size() >= maxConnections) {
-        DebugOutput("Too many connections\n");
+    if (shuttingDown_ || !MakeRoomLocked(address)) {
         return; // the socket closes here
     }
     const uint32_t id = ++nextClientId_;
+    ClientEntry& entry = clients_.emplace_back();
+    entry.id = id;
+    entry.fd = socket.Get();
+    entry.peer = address;
+    entry.waitingSince = Clock::now();
     try {
-        std::thread thread(&CHTTPServer::ClientThread, this, std::move(socket), address, id);
-        clients_.push_back({std::move(thread), id});
+        entry.thread =
+            std::thread([this, e = &entry, s = std::move(socket), address, id]() mutable {
+                ClientThread(e, std::move(s), std::move(address), id);
+            });
     } catch (const std::system_error&) {
         DebugOutput("Cannot start a connection thread\n");
+        clients_.pop_back(); // the socket closes with the failed thread's arguments
     }
 }
 
-void CHTTPServer::RemoveClient(UniqueFd& socket, uint32_t id) {
-    socket.Reset();
+// Under clientMutex_. A peer past its share, or a full table, closes the connection (of
+// that peer, or of anyone) that has waited longest for a request; a renderer sends its
+// request at once, so it is never the one that has waited longest.
+bool CHTTPServer::MakeRoomLocked(const std::string& address) {
+    size_t total = 0;
+    size_t mine = 0;
+    ClientEntry* oldest = nullptr;
+    ClientEntry* oldestMine = nullptr;
+    for (ClientEntry& e : clients_) {
+        if (e.evicted) {
+            continue;
+        }
+        ++total;
+        const bool same = e.peer == address;
+        mine += same ? 1 : 0;
+        if (e.awaitingRequest) {
+            if (oldest == nullptr || e.waitingSince < oldest->waitingSince) {
+                oldest = &e;
+            }
+            if (same && (oldestMine == nullptr || e.waitingSince < oldestMine->waitingSince)) {
+                oldestMine = &e;
+            }
+        }
+    }
+    ClientEntry* victim = nullptr;
+    if (mine >= maxConnectionsPerPeer) {
+        victim = oldestMine;
+    } else if (total >= maxConnections) {
+        victim = oldest;
+    } else {
+        return true;
+    }
+    if (victim == nullptr) {
+        DebugOutput("Too many connections\n");
+        return false;
+    }
+    DebugOutput("Closing an idle connection to make room\n");
+    victim->evicted = true;
+    // Its thread sees the end of the stream and ends; the descriptor stays open until
+    // RemoveClient, which closes it under this lock.
+    ::shutdown(victim->fd, SHUT_RDWR);
+    return true;
+}
+
+void CHTTPServer::RemoveClient(Client& client) {
+    if (client.removed) {
+        return;
+    }
+    client.removed = true;
     std::lock_guard lock(clientMutex_);
+    client.socket.Reset();
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-        if (it->id == id) {
+        if (it->id == client.id) {
+            it->fd = -1;
             std::lock_guard reap(reapMutex_);
             finished_.splice(finished_.end(), clients_, it);
             break;
         }
     }
+    client.entry = nullptr;
     clientsGone_.notify_all();
 }
 
@@ -208,187 +310,231 @@ void CHTTPServer::JoinFinished() {
 }
 
 void CHTTPServer::HelperThread() {
-    pollfd fd{shutdown_->Fd(), POLLIN, 0};
-    for (;;) {
-        const int n = ::poll(&fd, 1, kReapPeriodMs);
-        if (n > 0 || (n < 0 && errno != EINTR)) {
-            break;
+    RunThread("ov-reap", [this] {
+        pollfd fd{shutdown_->Fd(), POLLIN, 0};
+        for (;;) {
+            const int n = ::poll(&fd, 1, kReapPeriodMs);
+            if (n > 0 || (n < 0 && errno != EINTR)) {
+                break;
+            }
+            JoinFinished();
         }
-        JoinFinished();
+    });
+}
+
+// --- one connection ------------------------------------------------------------------------
+
+void CHTTPServer::ClientThread(ClientEntry* entry, UniqueFd socket, std::string address,
+                               uint32_t id) {
+    Client client;
+    client.entry = entry;
+    client.socket = std::move(socket);
+    client.address = std::move(address);
+    client.id = id;
+    // Whatever escapes the connection ends it alone: the peer is cut off, the table let
+    // go, the owner told of a reported renderer, and the pipeline stopped.
+    RunThread(
+        "ov-conn-" + std::to_string(id), [&] { ServeConnection(client); },
+        [&] { EndConnection(client); });
+}
+
+void CHTTPServer::ServeConnection(Client& client) {
+    stopStreaming_ = false;
+    CHTTPConnection& connection = client.connection;
+    connection.baseFolder = GetConfig()->appdatafolder;
+    connection.peer = client.address;
+    connection.sharedFiles = this;
+    connection.liveSlots = &liveSlots_;
+    connection.makeLiveSource = liveSourceFactory;
+    client.deadline = Clock::now() + std::chrono::milliseconds(requestTimeoutMs);
+
+    Phase phase = Phase::AwaitingRequest;
+    while (phase != Phase::Ended) {
+        if (phase == Phase::AwaitingRequest) {
+            phase = ServeBufferedRequests(client);
+        }
+        if (phase != Phase::Ended) {
+            phase = WaitForSocket(client, phase);
+        }
     }
 }
 
-CHTTPServer::SendOutcome CHTTPServer::SendLoop(int fd, CHTTPConnection& connection,
-                                               Pending& pending, bool& resend) {
+// Handles every complete request already received, one response at a time.
+CHTTPServer::Phase CHTTPServer::ServeBufferedRequests(Client& client) {
+    CHTTPConnection& connection = client.connection;
     for (;;) {
-        if (resend) {
-            // The rest of the stalled buffer goes out; a stalled chunk counts for the rate rule.
-            if (!pending.isHeader && connection.source) {
-                SendBuffer again;
-                connection.source->GetNextBuffer(again, true);
-            }
-        } else if (!connection.headerSent) {
-            connection.headerSent = true;
-            pending = {reinterpret_cast<const uint8_t*>(connection.header.data()),
-                       connection.header.size(), 0, true};
-        } else {
-            SendBuffer next;
-            connection.source->GetNextBuffer(next, false);
-            pending = {next.data, next.length, 0, false};
+        const size_t end = client.requestText.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            return Phase::AwaitingRequest;
         }
+        std::string request = client.requestText.substr(0, end + 4);
+        client.requestText.erase(0, end + 4);
+        MarkAwaiting(client, false);
+        if (!HandleRequest(connection, std::move(request), client.keepAlive)) {
+            return AbandonConnection(client);
+        }
+        if (connection.isLive && !client.notified) {
+            if (events != nullptr) {
+                events->OnClientConnected(client.address.c_str(), connection.profileName.c_str(),
+                                          client.id);
+            }
+            client.notified = true;
+        }
+        client.deadline = Clock::now() + std::chrono::milliseconds(sendStallTimeoutMs);
+        const Phase next = AfterSend(client, SendLoop(client));
+        if (next != Phase::AwaitingRequest) {
+            return next;
+        }
+    }
+}
+
+CHTTPServer::Phase CHTTPServer::WaitForSocket(Client& client, Phase phase) {
+    const bool responding = phase == Phase::Responding;
+    const short want = static_cast<short>((responding ? POLLOUT : POLLIN) | POLLRDHUP);
+    pollfd fds[2] = {{client.socket.Get(), want, 0}, {shutdown_->Fd(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, MsUntil(client.deadline));
+    if (n < 0 && errno == EINTR) {
+        return phase;
+    }
+    if (n < 0 || fds[1].revents != 0) {
+        return AbandonConnection(client);
+    }
+    if (n == 0) {
+        DebugOutput(responding ? "Peer takes no data\n" : "Request timed out\n");
+        return EndConnection(client);
+    }
+    return responding ? OnWritable(client, fds[0].revents) : OnReadable(client, fds[0].revents);
+}
+
+CHTTPServer::Phase CHTTPServer::OnReadable(Client& client, short revents) {
+    if ((revents & POLLIN) == 0) {
+        return (revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 ? EndConnection(client)
+                                                                : Phase::AwaitingRequest;
+    }
+    char buffer[kReceiveStep];
+    size_t received = 0;
+    const IoResult r = ReceiveSome(client.socket.Get(), buffer, sizeof buffer, received);
+    if (r == IoResult::Closed || r == IoResult::Error) {
+        return EndConnection(client);
+    }
+    client.requestText.append(buffer, received);
+    if (client.requestText.size() > kMaxRequestBytes &&
+        client.requestText.find("\r\n\r\n") == std::string::npos) {
+        DebugOutput("Request too large\n");
+        return EndConnection(client);
+    }
+    return Phase::AwaitingRequest;
+}
+
+CHTTPServer::Phase CHTTPServer::OnWritable(Client& client, short revents) {
+    if ((revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) {
+        return EndConnection(client);
+    }
+    if ((revents & POLLOUT) == 0) {
+        return Phase::Responding;
+    }
+    return AfterSend(client, SendLoop(client));
+}
+
+CHTTPServer::Phase CHTTPServer::AfterSend(Client& client, SendOutcome outcome) {
+    switch (outcome) {
+    case SendOutcome::Failed:
+        return EndConnection(client);
+    case SendOutcome::Stalled:
+        return Phase::Responding;
+    case SendOutcome::Complete:
+        break;
+    }
+    return IsLastResponse(client) ? EndConnection(client) : AwaitNextRequest(client);
+}
+
+CHTTPServer::Phase CHTTPServer::AwaitNextRequest(Client& client) {
+    client.connection.Reset();
+    client.pending = {};
+    client.deadline = Clock::now() + std::chrono::milliseconds(requestTimeoutMs);
+    MarkAwaiting(client, true);
+    return Phase::AwaitingRequest;
+}
+
+bool CHTTPServer::IsLastResponse(const Client& client) const {
+    const CHTTPConnection& c = client.connection;
+    return client.keepAlive == 0 || c.closeAfter || stopStreaming_ || shuttingDown_ ||
+           (c.source && c.source->EndedEarly());
+}
+
+// Orderly end: the peer learns at once, the owner hears of a reported renderer, and only
+// then is the pipeline stopped.
+CHTTPServer::Phase CHTTPServer::EndConnection(Client& client) {
+    RemoveClient(client);
+    if (client.notified && events != nullptr) {
+        events->OnClientDisconnected(client.id);
+    }
+    client.notified = false;
+    client.connection.Reset();
+    return Phase::Ended;
+}
+
+// The end without a word to the owner: shutdown, a failed request, or a failure.
+CHTTPServer::Phase CHTTPServer::AbandonConnection(Client& client) {
+    RemoveClient(client);
+    client.connection.Reset();
+    return Phase::Ended;
+}
+
+void CHTTPServer::MarkAwaiting(Client& client, bool awaiting) {
+    std::lock_guard lock(clientMutex_);
+    if (client.entry != nullptr) {
+        client.entry->awaitingRequest = awaiting;
+        client.entry->waitingSince = Clock::now();
+    }
+}
+
+// Takes the next buffer of the response into `pending`: the header first, then the
+// source's chunks; a stalled buffer is offered again (and counted for the rate rule).
+void CHTTPServer::TakeNextBuffer(Client& client) {
+    CHTTPConnection& connection = client.connection;
+    Pending& pending = client.pending;
+    if (client.resend) {
+        if (!pending.isHeader && connection.source) {
+            SendBuffer again;
+            connection.source->GetNextBuffer(again, true);
+        }
+    } else if (!connection.headerSent) {
+        connection.headerSent = true;
+        pending = {reinterpret_cast<const uint8_t*>(connection.header.data()),
+                   connection.header.size(), 0, true};
+    } else {
+        SendBuffer next;
+        connection.source->GetNextBuffer(next, false);
+        pending = {next.data, next.length, 0, false};
+    }
+}
+
+CHTTPServer::SendOutcome CHTTPServer::SendLoop(Client& client) {
+    CHTTPConnection& connection = client.connection;
+    Pending& pending = client.pending;
+    for (;;) {
+        TakeNextBuffer(client);
         while (pending.offset < pending.size) {
             size_t sent = 0;
-            const IoResult r =
-                SendSome(fd, pending.data + pending.offset, pending.size - pending.offset, sent);
+            const IoResult r = SendSome(client.socket.Get(), pending.data + pending.offset,
+                                        pending.size - pending.offset, sent);
             if (r == IoResult::WouldBlock) {
-                resend = true;
+                client.resend = true;
                 return SendOutcome::Stalled;
             }
             if (r != IoResult::Ok) {
                 return SendOutcome::Failed;
             }
             pending.offset += sent;
+            // The peer took bytes: it has the stall time again for the next ones.
+            client.deadline = Clock::now() + std::chrono::milliseconds(sendStallTimeoutMs);
         }
-        resend = false;
+        client.resend = false;
         if (connection.isHead || !connection.source || !connection.source->HasMore() ||
             stopStreaming_ || shuttingDown_) {
+            pending = {};
             return SendOutcome::Complete;
-        }
-    }
-}
-
-void CHTTPServer::ClientThread(UniqueFd socket, std::string address, uint32_t id) {
-    using clock = std::chrono::steady_clock;
-    stopStreaming_ = false;
-    CConfig* config = GetConfig();
-    CHTTPConnection connection;
-    connection.baseFolder = config->appdatafolder;
-    connection.server = this;
-    connection.makeLiveSource = liveSourceFactory;
-
-    std::string requestText;
-    int keepAlive = 0;
-    bool resend = false;
-    bool notified = false;
-    bool responding = false;
-    Pending pending;
-    auto deadline = clock::now() + std::chrono::milliseconds(requestTimeoutMs);
-    const int fd = socket.Get();
-
-    // Orderly end: the peer learns at once, the owner hears of a reported renderer, and
-    // only then is the pipeline stopped.
-    auto endConnection = [&] {
-        RemoveClient(socket, id);
-        if (notified && events != nullptr) {
-            events->OnClientDisconnected(id);
-        }
-        connection.Reset();
-    };
-    // After a complete response: does the connection end here?
-    auto lastResponse = [&] {
-        return keepAlive == 0 || connection.closeAfter || stopStreaming_ || shuttingDown_ ||
-               (connection.source && connection.source->EndedEarly());
-    };
-    auto abandon = [&] {
-        RemoveClient(socket, id);
-        connection.Reset();
-    };
-
-    for (;;) {
-        // Handle every complete request already received, one response at a time.
-        while (!responding) {
-            const size_t end = requestText.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                break;
-            }
-            std::string request = requestText.substr(0, end + 4);
-            requestText.erase(0, end + 4);
-            if (!HandleRequest(connection, std::move(request), keepAlive)) {
-                abandon();
-                return;
-            }
-            if (connection.isLive && !notified) {
-                if (events != nullptr) {
-                    events->OnClientConnected(address.c_str(), connection.profileName.c_str(), id);
-                }
-                notified = true;
-            }
-            const SendOutcome outcome = SendLoop(fd, connection, pending, resend);
-            if (outcome == SendOutcome::Failed) {
-                endConnection();
-                return;
-            }
-            if (outcome == SendOutcome::Stalled) {
-                responding = true;
-                break;
-            }
-            if (lastResponse()) {
-                endConnection();
-                return;
-            }
-            connection.Reset();
-            deadline = clock::now() + std::chrono::milliseconds(requestTimeoutMs);
-        }
-
-        pollfd fds[2] = {{fd, static_cast<short>((responding ? POLLOUT : POLLIN) | POLLRDHUP), 0},
-                         {shutdown_->Fd(), POLLIN, 0}};
-        const int n = ::poll(fds, 2, responding ? -1 : MsUntil(deadline));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 || fds[1].revents != 0) {
-            abandon();
-            return;
-        }
-        if (n == 0) {
-            DebugOutput("Request timed out\n");
-            endConnection();
-            return;
-        }
-        const short re = fds[0].revents;
-        if (responding) {
-            if ((re & (POLLHUP | POLLERR | POLLRDHUP)) != 0) {
-                endConnection();
-                return;
-            }
-            if ((re & POLLOUT) != 0) {
-                const SendOutcome outcome = SendLoop(fd, connection, pending, resend);
-                if (outcome == SendOutcome::Failed) {
-                    endConnection();
-                    return;
-                }
-                if (outcome == SendOutcome::Complete) {
-                    responding = false;
-                    if (lastResponse()) {
-                        endConnection();
-                        return;
-                    }
-                    connection.Reset();
-                    deadline = clock::now() + std::chrono::milliseconds(requestTimeoutMs);
-                }
-            }
-            continue;
-        }
-        if ((re & POLLIN) != 0) {
-            char buffer[kReceiveStep];
-            size_t received = 0;
-            const IoResult r = ReceiveSome(fd, buffer, sizeof buffer, received);
-            if (r == IoResult::Closed || r == IoResult::Error) {
-                endConnection();
-                return;
-            }
-            requestText.append(buffer, received);
-            if (requestText.size() > kMaxRequestBytes &&
-                requestText.find("\r\n\r\n") == std::string::npos) {
-                DebugOutput("Request too large\n");
-                endConnection();
-                return;
-            }
-            continue;
-        }
-        if ((re & (POLLHUP | POLLERR | POLLRDHUP)) != 0) {
-            endConnection();
-            return;
         }
     }
 }

@@ -2,9 +2,12 @@
 
 #include "http/CHTTPConnection.h"
 #include "http/IServerEvents.h"
+#include "http/ISharedFiles.h"
+#include "http/LiveStreamSlots.h"
 #include "platform/net/Socket.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -18,20 +21,33 @@
 // connection, non-blocking sockets driven by poll. Each complete request goes to
 // HandleRequest; the connection's thread then pushes the header and the source's chunks.
 //
-// Threads: the owner calls Start, Stop and AddSharedFile; an accept thread takes
-// connections, a helper thread joins finished connection threads, and each connection
-// runs on its own thread. IServerEvents is called on connection threads.
-class CHTTPServer {
+// Threads: the owner calls Start, Stop and AddSharedFile; an accept thread ("ov-accept")
+// takes connections, a helper thread ("ov-reap") joins finished connection threads, and
+// each connection runs on its own thread ("ov-conn-N"). IServerEvents is called on
+// connection threads. Lock order: clientMutex_ before reapMutex_; neither is held while
+// a thread waits on a socket or calls out.
+//
+// Room for a renderer: a peer address may hold only a few connections and live streams,
+// and when the table is full, the connection that has waited longest for its request is
+// closed to let a new one in. A connection whose peer takes no byte for a while, or
+// sends no complete request in time, is closed.
+class CHTTPServer : public ISharedFiles {
 public:
     // Bounds that keep one misbehaving peer from costing more than its own connection.
     static constexpr size_t kMaxRequestBytes = 16 * 1024; // request line and headers
-    static constexpr int kRequestTimeoutMs = 20000; // to complete a request once waiting for one
-    static constexpr size_t kMaxConnections = 64;   // further connections are closed at once
-    static constexpr size_t kReceiveStep = 1000;    // bytes per receive
+    static constexpr int kRequestTimeoutMs = 20000;   // to complete a request once waiting for one
+    static constexpr int kSendStallTimeoutMs = 20000; // peer takes no byte of a response
+    static constexpr size_t kMaxConnections = 64;
+    static constexpr size_t kMaxConnectionsPerPeer = 16;
+    static constexpr size_t kMaxLiveStreamsPerPeer = 2;
+    static constexpr size_t kReceiveStep = 1000; // bytes per receive
     static constexpr int kReapPeriodMs = 100;
+    // Out of descriptors: accepting pauses, first this long, doubling up to the maximum.
+    static constexpr int kAcceptBackoffMinMs = 50;
+    static constexpr int kAcceptBackoffMaxMs = 1000;
 
     CHTTPServer();
-    ~CHTTPServer();
+    ~CHTTPServer() override;
     CHTTPServer(const CHTTPServer&) = delete;
     CHTTPServer& operator=(const CHTTPServer&) = delete;
 
@@ -45,12 +61,16 @@ public:
     // Publishes a local file under a new unique name ("%d.ov"); false, with no name
     // written, when the path is already published.
     bool AddSharedFile(const std::string& path, std::string& name);
-    // The path published under `name`.
-    bool FindSharedFile(const std::string& name, std::string& path) const;
+    // ISharedFiles: the path published under `name`.
+    bool FindSharedFile(const std::string& name, std::string& path) const override;
 
     bool IsStarted() const { return started_; }
     uint16_t Port() const { return port_; }
     size_t ClientCount();
+    size_t LiveStreamCount() const { return liveSlots_.InUse(); }
+    // The live streams served at once when the settings leave it to the machine: one per
+    // processor, at least two (measured: one 1080p stream takes most of one core).
+    static size_t DefaultLiveStreams(unsigned processors);
 
     // Set before Start; not owned; may stay null.
     IServerEvents* events = nullptr;
@@ -58,14 +78,26 @@ public:
     uint32_t bindAddress = 0;
     // Builds the source of a live-stream response; by default a CHTTPLiveSource.
     CHTTPConnection::LiveSourceFactory liveSourceFactory;
-    // The limits above, changeable before Start (tests use small ones).
+    // The limits above, changeable before Start (tests use small ones). maxLiveStreams 0:
+    // the settings' `maxlivestreams`, and when that is 0 too, DefaultLiveStreams.
     int requestTimeoutMs = kRequestTimeoutMs;
+    int sendStallTimeoutMs = kSendStallTimeoutMs;
     size_t maxConnections = kMaxConnections;
+    size_t maxConnectionsPerPeer = kMaxConnectionsPerPeer;
+    size_t maxLiveStreams = 0;
+    size_t maxLiveStreamsPerPeer = kMaxLiveStreamsPerPeer;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // One connection thread, as the accept thread and Stop see it (under clientMutex_).
     struct ClientEntry {
         std::thread thread;
         uint32_t id = 0;
+        int fd = -1;      // open while the entry is in clients_
+        std::string peer; // dotted decimal
+        bool awaitingRequest = true;
+        Clock::time_point waitingSince; // when it began to wait for its current request
+        bool evicted = false;           // closed to make room; no longer counted
     };
     // The bytes of the response that are on their way to the socket.
     struct Pending {
@@ -75,14 +107,50 @@ private:
         bool isHeader = false;
     };
     enum class SendOutcome { Complete, Stalled, Failed };
+    // A connection's states: waiting for (the rest of) a request, pushing a response that
+    // the socket could not take at once, and ended.
+    enum class Phase { AwaitingRequest, Responding, Ended };
+    // Everything one connection thread keeps; lives on that thread's stack.
+    struct Client {
+        ClientEntry* entry = nullptr; // valid until RemoveClient
+        UniqueFd socket;
+        std::string address;
+        uint32_t id = 0;
+        CHTTPConnection connection;
+        std::string requestText;
+        int keepAlive = 0;
+        bool resend = false;
+        bool notified = false; // OnClientConnected was called
+        bool removed = false;  // RemoveClient has run
+        Pending pending;
+        Clock::time_point deadline; // of the request, or of the peer's next byte taken
+    };
+    enum class AcceptOutcome { Drained, OutOfDescriptors };
 
     void AcceptThread();
+    void AcceptLoop();
+    AcceptOutcome AcceptPending();
     void HelperThread();
-    void ClientThread(UniqueFd socket, std::string address, uint32_t id);
+    void ClientThread(ClientEntry* entry, UniqueFd socket, std::string address, uint32_t id);
+    void ServeConnection(Client& client);
+    Phase ServeBufferedRequests(Client& client);
+    Phase WaitForSocket(Client& client, Phase phase);
+    Phase OnReadable(Client& client, short revents);
+    Phase OnWritable(Client& client, short revents);
+    Phase AfterSend(Client& client, SendOutcome outcome);
+    Phase AwaitNextRequest(Client& client);
+    bool IsLastResponse(const Client& client) const;
+    Phase EndConnection(Client& client);
+    Phase AbandonConnection(Client& client);
+    void MarkAwaiting(Client& client, bool awaiting);
+    SendOutcome SendLoop(Client& client);
+    void TakeNextBuffer(Client& client);
+
     void AddClient(UniqueFd socket, const std::string& address);
-    void RemoveClient(UniqueFd& socket, uint32_t id);
-    SendOutcome SendLoop(int fd, CHTTPConnection& connection, Pending& pending, bool& resend);
+    bool MakeRoomLocked(const std::string& address);
+    void RemoveClient(Client& client);
     void JoinFinished();
+    size_t LiveStreamLimit() const;
 
     std::atomic<bool> stopStreaming_{false}; // set by Stop; cleared by every new connection
     std::atomic<bool> shuttingDown_{false};  // set by Stop, cleared by Start
@@ -93,8 +161,9 @@ private:
     std::thread helperThread_;
     std::unique_ptr<ShutdownSignal> shutdown_;
     UniqueFd listenSocket_;
+    LiveStreamSlots liveSlots_;
 
-    std::mutex clientMutex_; // clients_
+    std::mutex clientMutex_; // clients_, nextClientId_, every entry's fields
     std::condition_variable clientsGone_;
     std::list<ClientEntry> clients_;
     std::mutex reapMutex_; // finished_

@@ -2,7 +2,6 @@
 
 #include "config/CConfig.h"
 #include "http/CHTTPFileSource.h"
-#include "http/CHTTPServer.h"
 #include "platform/DebugOutput.h"
 #include "platform/net/Socket.h"
 
@@ -12,7 +11,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -22,6 +23,12 @@ namespace {
 int64_t ReadNumber(const std::string& text) {
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     return std::clamp<long long>(v, INT32_MIN, INT32_MAX);
+}
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 std::string Format(const char* format, auto... args) {
@@ -146,6 +153,14 @@ std::string ComposeLiveHeader(const char* status, const std::string& date, const
                   status, date.c_str(), kServerName, connection, kLiveMime, kLiveLength);
 }
 
+std::string ComposeUnavailableHeader(const std::string& date, int retryAfterSeconds) {
+    const std::string retry =
+        retryAfterSeconds > 0 ? Format("Retry-After: %d\r\n", retryAfterSeconds) : std::string();
+    return Format("HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: close\r\n%s"
+                  "Content-Length: 0\r\n\r\n",
+                  kStatusUnavailable, date.c_str(), kServerName, retry.c_str());
+}
+
 std::string ComposeNotImplementedHeader(const std::string& date) {
     return Format(
         "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
@@ -160,6 +175,128 @@ bool IsPlainFileName(const std::string& name) {
         return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
     });
 }
+
+bool IsServableDataFile(const std::string& name,
+                        const std::map<std::string, std::string>& knownTypes) {
+    if (!IsPlainFileName(name) || name[0] == '.' || name == CConfig::kFileName) {
+        return false;
+    }
+    if (name == kThumbnailFileName) {
+        return true;
+    }
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && knownTypes.count(LowerCase(name.substr(dot + 1))) != 0;
+}
+
+namespace {
+
+// What the file and live paths share of one parsed request.
+struct Response {
+    const ParsedRequest& request;
+    std::string date;
+    const char* token; // "Keep-Alive" or "close"
+};
+
+// The file a target names: a published one, else one the data folder may serve. `published`
+// tells a published name whose file has gone from a target that names no file at all.
+std::string FilePathFor(const CHTTPConnection& connection, const std::string& name, CConfig& config,
+                        bool& published) {
+    std::string path;
+    published =
+        connection.sharedFiles != nullptr && connection.sharedFiles->FindSharedFile(name, path);
+    if (!published && IsServableDataFile(name, config.ExtMimes())) {
+        path = connection.baseFolder + name;
+    }
+    return path;
+}
+
+// The size of the regular file at `path`; nullopt when there is none to read.
+std::optional<off_t> RegularFileSize(const std::string& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return st.st_size;
+}
+
+bool RespondWithFile(CHTTPConnection& connection, const Response& response, const std::string& path,
+                     off_t fileSize, CConfig& config) {
+    connection.isFile = true;
+    if (fileSize > static_cast<off_t>(UINT32_MAX)) {
+        DebugOutput("File too large to serve\n");
+        return false;
+    }
+    const uint32_t size = static_cast<uint32_t>(fileSize);
+    const FileRange range = ResolveRange(size, response.request);
+    std::string contentType = kLiveMime;
+    const size_t dot = response.request.target.rfind('.');
+    if (dot != std::string::npos) {
+        contentType = config.GetExtMime(LowerCase(response.request.target.substr(dot + 1)).c_str());
+    }
+    connection.header =
+        range.partial
+            ? ComposeRangedHeader(response.date, response.token, range.start,
+                                  range.start + range.length - 1, contentType)
+            : ComposeFileHeader(kStatusOk, response.date, response.token, contentType, size);
+    if (connection.isHead) {
+        return true;
+    }
+    connection.source = std::make_unique<CHTTPFileSource>();
+    const bool opened = connection.source->Open(path.c_str(), range.start, range.length);
+    connection.profileName = config.GetProfileName(response.request.agent.c_str());
+    return opened;
+}
+
+// Answers 503 and ends the connection after it; whatever was built is let go first.
+bool RespondUnavailable(CHTTPConnection& connection, const Response& response, int retryAfter) {
+    try {
+        connection.Reset();
+    } catch (...) {
+        DebugOutput("Live stream cleanup failed\n");
+    }
+    connection.isLive = false;
+    connection.header = ComposeUnavailableHeader(response.date, retryAfter);
+    connection.closeAfter = true;
+    return true;
+}
+
+bool RespondWithLive(CHTTPConnection& connection, const Response& response, CConfig& config) {
+    connection.isFile = false;
+    connection.header = ComposeLiveHeader(kStatusOk, response.date, response.token);
+    if (connection.isHead) {
+        return true;
+    }
+    if (!connection.makeLiveSource) {
+        return false;
+    }
+    if (connection.liveSlots != nullptr) {
+        connection.liveSlot = connection.liveSlots->TryAcquire(connection.peer);
+        if (!connection.liveSlot) {
+            DebugOutput("Live stream refused: every place is taken\n");
+            return RespondUnavailable(connection, response, kLiveRetryAfterSeconds);
+        }
+    }
+    const char* agent = response.request.agent.c_str();
+    try {
+        connection.profileName = config.GetProfileName(agent);
+        connection.source = connection.makeLiveSource();
+        if (connection.source && connection.source->Open(agent, 0, 0)) {
+            connection.isLive = true;
+            return true;
+        }
+        DebugOutput("Live stream cannot start\n");
+    } catch (const std::exception& e) {
+        // A thread that cannot start or a buffer that cannot be had: this stream only.
+        DebugOutputF("Live stream cannot start: %s\n", e.what());
+    }
+    return RespondUnavailable(connection, response, 0);
+}
+
+} // namespace
 
 bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAlive) {
     connection.headerSent = false;
@@ -183,76 +320,18 @@ bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAl
     if (parsed.keepAlive) {
         keepAlive = 1;
     }
-    const char* token = keepAlive ? "Keep-Alive" : "close";
+    const Response response{parsed, date, keepAlive ? "Keep-Alive" : "close"};
 
-    CConfig* config = GetConfig();
-    std::string contentType = kLiveMime;
-    const size_t dot = parsed.target.rfind('.');
-    if (dot != std::string::npos) {
-        std::string ext = parsed.target.substr(dot + 1);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        contentType = config->GetExtMime(ext.c_str());
-    }
-
+    CConfig& config = *GetConfig();
     const std::string name = parsed.target.empty() ? std::string() : parsed.target.substr(1);
-    std::string path;
-    const bool published =
-        connection.server != nullptr && connection.server->FindSharedFile(name, path);
-    if (!published && IsPlainFileName(name)) {
-        // Only a file directly inside the application data folder, never one beside it.
-        path = connection.baseFolder + name;
-    }
-
-    UniqueFd file;
-    struct stat st {};
-    if (!path.empty()) {
-        file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file.Valid() && (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-            file.Reset();
-        }
-    }
-
-    if (file.Valid()) {
-        file.Reset();
-        connection.isFile = true;
-        if (st.st_size > static_cast<off_t>(UINT32_MAX)) {
-            DebugOutput("File too large to serve\n");
-            return false;
-        }
-        const uint32_t size = static_cast<uint32_t>(st.st_size);
-        const FileRange range = ResolveRange(size, parsed);
-        connection.header = range.partial
-                                ? ComposeRangedHeader(date, token, range.start,
-                                                      range.start + range.length - 1, contentType)
-                                : ComposeFileHeader(kStatusOk, date, token, contentType, size);
-        if (connection.isHead) {
-            return true;
-        }
-        connection.source = std::make_unique<CHTTPFileSource>();
-        const bool opened = connection.source->Open(path.c_str(), range.start, range.length);
-        connection.profileName = config->GetProfileName(parsed.agent.c_str());
-        return opened;
+    bool published = false;
+    const std::string path = FilePathFor(connection, name, config, published);
+    if (const std::optional<off_t> size = RegularFileSize(path)) {
+        return RespondWithFile(connection, response, path, *size, config);
     }
     if (published) {
         // The published file has gone: end without a response.
         return false;
     }
-
-    connection.isFile = false;
-    connection.header = ComposeLiveHeader(kStatusOk, date, token);
-    if (connection.isHead) {
-        return true;
-    }
-    if (!connection.makeLiveSource) {
-        return false;
-    }
-    connection.source = connection.makeLiveSource();
-    if (!connection.source) {
-        return false;
-    }
-    connection.isLive = true;
-    const bool opened = connection.source->Open(parsed.agent.c_str(), 0, 0);
-    connection.profileName = config->GetProfileName(parsed.agent.c_str());
-    return opened;
+    return RespondWithLive(connection, response, config);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
 
 // The request handler: turns one complete request into a response header and a source.
@@ -12,6 +13,11 @@
 constexpr const char* kStatusOk = "200 OK";
 constexpr const char* kStatusPartial = "206 Partial Content";
 constexpr const char* kStatusNotImplemented = "501 Not Implemented";
+constexpr const char* kStatusUnavailable = "503 Service Unavailable";
+// Seconds a renderer is asked to wait when every live-stream place is taken.
+constexpr int kLiveRetryAfterSeconds = 10;
+// The device's thumbnail, served from the application data folder.
+constexpr const char* kThumbnailFileName = "Desktop.jpg";
 constexpr const char* kServerName = "Orvella Http server 1.0";
 constexpr const char* kLiveMime = "video/vnd.dlna.mpeg-tts";
 constexpr const char* kLiveLength = "40000000000";
@@ -54,11 +60,22 @@ std::string ComposeLiveHeader(const char* status, const std::string& date, const
 // The answer to a method we do not implement: no body, and the connection closes.
 std::string ComposeNotImplementedHeader(const std::string& date);
 
-// A name that may be served from the application data folder: one plain file name,
-// no folder part, not "." or "..".
+// The answer when a live stream cannot start (no free place, or the pipeline could not be
+// built): no body, and the connection closes. `retryAfterSeconds` 0 leaves Retry-After out.
+std::string ComposeUnavailableHeader(const std::string& date, int retryAfterSeconds);
+
+// One plain file name: no folder part, not "." or "..".
 bool IsPlainFileName(const std::string& name);
+// A name that may be served from the application data folder, which also holds the user's
+// settings: the thumbnail, or a plain name with an extension in `knownTypes` (the
+// extension-to-MIME table, looked up in lower case). Never a dot-file (a save's temporary
+// file is one) and never the settings file.
+bool IsServableDataFile(const std::string& name,
+                        const std::map<std::string, std::string>& knownTypes);
 
 // Handles one complete request of `connection`. True: `header` is ready and a source is
-// attached (none for HEAD and for 501). False: close the connection without a response.
+// attached (none for HEAD, 501 and 503). False: close the connection without a response.
+// A live stream that cannot start (no free place, a pipeline that fails or throws) is
+// answered 503 and closes only this connection.
 // `keepAlive` is only ever set to 1 here, never cleared.
 bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAlive);

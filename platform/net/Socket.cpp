@@ -1,5 +1,7 @@
 #include "platform/net/Socket.h"
 
+#include "platform/net/Ipv4Text.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -74,13 +76,17 @@ UniqueFd ListenTcp(uint32_t address, uint16_t port, int backlog, uint16_t& bound
     return fd;
 }
 
-UniqueFd AcceptTcp(int listenFd, std::string& peer) {
+UniqueFd AcceptTcp(int listenFd, std::string& peer, int& error) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    UniqueFd fd(
-        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    UniqueFd fd;
+    do {
+        fd.Reset(::accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC));
+    } while (!fd.Valid() && errno == EINTR);
+    error = fd.Valid() ? 0 : errno;
     if (fd.Valid()) {
-        peer = FormatIpv4(sa.sin_addr.s_addr);
+        peer = FormatIpv4(ntohl(sa.sin_addr.s_addr));
     }
     return fd;
 }
@@ -129,11 +135,4 @@ IoResult ReceiveSome(int fd, void* data, size_t size, size_t& received) {
         }
         return errno == ECONNRESET ? IoResult::Closed : IoResult::Error;
     }
-}
-
-std::string FormatIpv4(uint32_t networkOrder) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
-    char text[20];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    return text;
 }

@@ -49,8 +49,9 @@ UniqueFd ListenTcp(uint32_t address, uint16_t port, int backlog, uint16_t& bound
                    std::string& error);
 
 // Accepts one connection as a non-blocking, close-on-exec socket. `peer` receives the
-// peer's IPv4 address in dotted decimal. Invalid when nothing could be accepted.
-UniqueFd AcceptTcp(int listenFd, std::string& peer);
+// peer's IPv4 address in dotted decimal. Invalid when nothing could be accepted; `error`
+// then holds errno (EAGAIN: nothing waiting; EMFILE/ENFILE: out of descriptors).
+UniqueFd AcceptTcp(int listenFd, std::string& peer, int& error);
 
 // SO_SNDBUF; false when the system refused.
 bool SetSendBuffer(int fd, int bytes);
@@ -63,6 +64,3 @@ IoResult SendSome(int fd, const void* data, size_t size, size_t& sent);
 
 // One non-blocking receive. Closed when the peer has shut its side down.
 IoResult ReceiveSome(int fd, void* data, size_t size, size_t& received);
-
-// "%d.%d.%d.%d" of an address in network byte order.
-std::string FormatIpv4(uint32_t networkOrder);

@@ -6,12 +6,58 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
+#include <system_error>
 #include <thread>
 
 namespace {
+
+constexpr uint32_t kLoopback = INADDR_LOOPBACK; // 127.0.0.1; + n plays another peer
+
+// The kernel id of the thread named `name`, waiting a while for a new thread to name
+// itself; 0 when there is none.
+pid_t ThreadId(const std::string& name) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string line;
+            std::getline(comm, line);
+            if (line == name) {
+                return static_cast<pid_t>(std::stol(task.path().filename().string()));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// User plus system clock ticks a thread has used, from its open /proc/self/task/N/stat
+// (opened beforehand, so that reading needs no new descriptor).
+long ThreadCpuTicks(int statFd) {
+    char buffer[1024];
+    const ssize_t n = ::pread(statFd, buffer, sizeof buffer - 1, 0);
+    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stol(field);
+        } else if (i == 15) {
+            stime = std::stol(field);
+        }
+    }
+    return utime + stime;
+}
 
 // A server on 127.0.0.1, port chosen by the system, with fake live sources.
 class ServerTest : public ::testing::Test {
@@ -288,24 +334,213 @@ TEST_F(ServerTest, SlowRequestTimesOut) {
 }
 
 TEST_F(ServerTest, ConnectionsPastTheBoundAreRefused) {
+    // Connections that are busy responding; idle ones would make room (tested below).
     server.maxConnections = 3;
+    server.maxLiveStreams = 8;
     StartServer();
-    std::vector<std::unique_ptr<TestClient>> idle;
-    for (int i = 0; i < 3; ++i) {
-        idle.push_back(std::make_unique<TestClient>(port));
+    std::vector<std::unique_ptr<TestClient>> busy;
+    for (uint32_t i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<TestClient>(port, 0, kLoopback + 10 + i));
+        busy.back()->Send("GET /Display HTTP/1.1\r\nUser-Agent: Paced\r\n\r\n");
     }
-    for (int i = 0; i < 500 && server.ClientCount() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(server.ClientCount(), 3u);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 3; }));
     TestClient extra(port);
     ASSERT_TRUE(extra.Connected());
     EXPECT_TRUE(extra.ReadAll().empty());
     EXPECT_TRUE(extra.ClosedByPeer());
-    idle.clear();
+    busy.clear();
     ASSERT_TRUE(WaitForNoClients());
     stats.chunkLimit = 1;
     EXPECT_EQ(Request("GET /Display HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST_F(ServerTest, IdleConnectionsMakeRoomForARenderer) {
+    // Neighbours that open connections and drip a byte now and then, each from its own
+    // address, reconnecting whenever they are closed, fill the table; a renderer still
+    // gets its stream, every time it asks.
+    server.maxConnections = 8;
+    StartServer();
+    stats.chunkLimit = 1;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> neighbours;
+    for (uint32_t n = 0; n < 8; ++n) {
+        neighbours.emplace_back([&, n] {
+            while (!stop) {
+                TestClient drip(port, 0, kLoopback + 20 + n);
+                while (!stop && drip.Send("G")) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 200 && server.ClientCount() < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int served = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        TestClient renderer(port, 0, kLoopback + 2);
+        renderer.Send("GET /Display HTTP/1.1\r\n\r\n");
+        served += renderer.ReadAll().rfind("HTTP/1.1 200 OK\r\n", 0) == 0 ? 1 : 0;
+    }
+    stop = true;
+    for (std::thread& t : neighbours) {
+        t.join();
+    }
+    EXPECT_EQ(served, 10);
+}
+
+TEST_F(ServerTest, OnePeerCannotTakeEverySlot) {
+    server.maxConnections = 8;
+    server.maxConnectionsPerPeer = 3;
+    StartServer();
+    std::vector<std::unique_ptr<TestClient>> mine;
+    for (int i = 0; i < 6; ++i) {
+        mine.push_back(std::make_unique<TestClient>(port, 0, kLoopback + 30));
+        mine.back()->Send("GE");
+        for (int w = 0; w < 100 && server.ClientCount() < static_cast<size_t>(std::min(i + 1, 3));
+             ++w) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // The peer keeps its three newest connections; the older ones were closed.
+    int closed = 0;
+    for (auto& c : mine) {
+        timeval tv{0, 300000};
+        ::setsockopt(c->Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        c->ReadAll();
+        closed += c->ClosedByPeer() ? 1 : 0;
+    }
+    EXPECT_EQ(closed, 3);
+    EXPECT_EQ(server.ClientCount(), 3u);
+    stats.chunkLimit = 1;
+    TestClient other(port, 0, kLoopback + 31);
+    other.Send("GET /Display HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(other.ReadAll().rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST_F(ServerTest, LiveStreamsAreBoundedOverallAndPerPeer) {
+    server.maxLiveStreams = 3;
+    server.maxLiveStreamsPerPeer = 2;
+    StartServer();
+    const std::string get = "GET /Display HTTP/1.1\r\nUser-Agent: Paced\r\n\r\n";
+    struct Row {
+        uint32_t from;
+        const char* status;
+    };
+    // Two for one peer, its third refused; one more for another peer, then the total is
+    // reached for everyone.
+    const Row rows[] = {{kLoopback + 40, "200 OK"},
+                        {kLoopback + 40, "200 OK"},
+                        {kLoopback + 40, "503 Service Unavailable"},
+                        {kLoopback + 41, "200 OK"},
+                        {kLoopback + 42, "503 Service Unavailable"}};
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (const Row& row : rows) {
+        clients.push_back(std::make_unique<TestClient>(port, 0, row.from));
+        clients.back()->Send(get);
+        const std::string header = clients.back()->ReadHeader();
+        EXPECT_EQ(header.rfind(std::string("HTTP/1.1 ") + row.status + "\r\n", 0), 0u)
+            << row.from << ": " << header;
+        if (std::string(row.status) != "200 OK") {
+            EXPECT_EQ(HeaderValue(header, "Retry-After"), "10");
+            EXPECT_TRUE(clients.back()->ReadAll().empty());
+            EXPECT_TRUE(clients.back()->ClosedByPeer());
+        }
+    }
+    EXPECT_EQ(stats.opened, 3);
+    EXPECT_EQ(server.LiveStreamCount(), 3u);
+    // A stream that ends gives its place back.
+    clients[0].reset();
+    ASSERT_TRUE(WaitForClosedSources(1));
+    TestClient later(port, 0, kLoopback + 42);
+    later.Send(get);
+    EXPECT_EQ(later.ReadHeader().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(ServerTest, PeerThatTakesNoDataIsClosed) {
+    // 64 peers that ask for the stream and never read held 64 pipelines for as long as
+    // they liked; now a peer that takes no byte for the stall time loses its connection.
+    server.sendStallTimeoutMs = 300;
+    StartServer();
+    stats.chunkBytes = 65536;
+    TestClient silent(port, 4096);
+    silent.Send("GET /Display HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }, 10000));
+    EXPECT_TRUE(WaitForClosedSources(1));
+    EXPECT_TRUE(WaitForNoClients());
+}
+
+TEST_F(ServerTest, LiveStreamThatThrowsGets503AndTheServerGoesOn) {
+    StartServer();
+    const std::string name = Publish(100);
+    using Hook = std::function<void()>;
+    const Hook hooks[] = {
+        [] { throw std::bad_alloc(); },
+        [] {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        },
+    };
+    for (const Hook& hook : hooks) {
+        stats.openHook = hook;
+        const std::string response = Request("GET /Display HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(response.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << response;
+    }
+    stats.openHook = nullptr;
+    std::string header;
+    std::string body;
+    SplitResponse(Request("GET /" + name + " HTTP/1.1\r\n\r\n"), header, body);
+    EXPECT_EQ(body, Expected(0, 100));
+    EXPECT_EQ(events.Connected(), 0u);
+    EXPECT_TRUE(WaitForClosedSources(2));
+}
+
+TEST_F(ServerTest, ServerThreadsCarryTheirNames) {
+    StartServer();
+    stats.chunkBytes = 65536;
+    TestClient client(port);
+    client.Send("GET /Display HTTP/1.1\r\nUser-Agent: Paced\r\n\r\n");
+    ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 1; }));
+    for (const std::string name : {std::string("ov-accept"), std::string("ov-reap"),
+                                   "ov-conn-" + std::to_string(events.connected[0].id)}) {
+        EXPECT_GT(ThreadId(name), 0) << name;
+    }
+}
+
+TEST_F(ServerTest, AcceptingPausesWhileDescriptorsRunOutAndRecovers) {
+    StartServer();
+    stats.chunkLimit = 1;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The client's socket is made first; then every descriptor the process may have is
+    // taken, so the server cannot accept it.
+    TestClient waiting(port, 0, 0, /*connectNow=*/false);
+    const pid_t accept = ThreadId("ov-accept");
+    ASSERT_GT(accept, 0);
+    UniqueFd stat(::open(("/proc/self/task/" + std::to_string(accept) + "/stat").c_str(),
+                         O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(stat.Valid());
+    rlimit tight = saved;
+    tight.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<UniqueFd> filler;
+    for (;;) {
+        UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid()) {
+            break;
+        }
+        filler.push_back(std::move(fd));
+    }
+    ASSERT_TRUE(waiting.Connect());
+    const long before = ThreadCpuTicks(stat.Get());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long spent = ThreadCpuTicks(stat.Get()) - before;
+    filler.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    // A spinning accept thread takes most of a core (about 100 ticks a second here).
+    EXPECT_LT(spent, 10) << "clock ticks of the accept thread in one second";
+    waiting.Send("GET /Display HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(waiting.ReadAll().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
 TEST_F(ServerTest, DisconnectMidStreamStopsTheSource) {

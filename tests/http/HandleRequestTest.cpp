@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <new>
 #include <numeric>
 #include <set>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +135,29 @@ TEST(HandleRequest, OnlyPlainNamesComeFromTheDataFolder) {
     }
 }
 
+TEST(HandleRequest, OnlyMediaAndTheThumbnailComeFromTheDataFolder) {
+    // "ovx" is listed on purpose: the settings file stays private whatever the table says.
+    const std::map<std::string, std::string> types = {
+        {"mp4", "video/mp4"}, {"jpg", "image/jpeg"}, {"ovx", "text/xml"}};
+    const std::pair<const char*, bool> rows[] = {
+        {"Desktop.jpg", true},
+        {"clip.mp4", true},
+        {"clip.MP4", true},
+        {"photo.jpg", true},
+        {"OVConfig.ovx", false},
+        {".OVConfig.a1B2c3", false},
+        {".hidden.mp4", false},
+        {"notes.txt", false},
+        {"README", false},
+        {"../clip.mp4", false},
+        {"", false},
+        {"Desktop.jpg/", false},
+    };
+    for (const auto& [name, servable] : rows) {
+        EXPECT_EQ(IsServableDataFile(name, types), servable) << name;
+    }
+}
+
 // HandleRequest on a connection record without a socket.
 class HandleRequestRecord : public ::testing::Test {
 protected:
@@ -140,7 +166,7 @@ protected:
         root_ = mkdtemp(tmpl);
         std::filesystem::create_directories(root_ + "/app");
         connection.baseFolder = root_ + "/app/";
-        connection.server = &server;
+        connection.sharedFiles = &server;
         connection.makeLiveSource = [this] { return std::make_unique<FakeLiveSource>(stats); };
     }
     void TearDown() override {
@@ -198,6 +224,90 @@ TEST_F(HandleRequestRecord, PublishedFileThatHasGoneClosesWithoutResponse) {
     std::string name;
     ASSERT_TRUE(server.AddSharedFile(root_ + "/gone.mp4", name));
     EXPECT_FALSE(HandleRequest(connection, "GET /" + name + " HTTP/1.1\r\n\r\n", keepAlive));
+}
+
+TEST_F(HandleRequestRecord, SettingsAndTheirTemporaryFilesAreNeverServed) {
+    for (const char* name : {"OVConfig.ovx", ".OVConfig.Xy12Zw", "notes.txt"}) {
+        Write(std::string("app/") + name, "<Orvella/>");
+        ASSERT_TRUE(
+            HandleRequest(connection, std::string("GET /") + name + " HTTP/1.1\r\n\r\n", keepAlive))
+            << name;
+        EXPECT_FALSE(connection.isFile) << name;
+        EXPECT_EQ(connection.header.find("Content-Length: 10\r\n"), std::string::npos) << name;
+        connection.Reset();
+    }
+    Write("app/clip.mp4", "0123456789");
+    ASSERT_TRUE(HandleRequest(connection, "GET /clip.mp4 HTTP/1.1\r\n\r\n", keepAlive));
+    EXPECT_TRUE(connection.isFile);
+    EXPECT_NE(connection.header.find("Content-Type: video/mp4\r\nContent-Length: 10\r\n"),
+              std::string::npos);
+}
+
+TEST_F(HandleRequestRecord, LiveStreamsPastTheBoundGet503WithoutAPipeline) {
+    LiveStreamSlots slots;
+    slots.SetLimits(1, 1);
+    connection.liveSlots = &slots;
+    connection.peer = "198.18.0.5";
+    CHTTPConnection other;
+    other.liveSlots = &slots;
+    other.peer = "198.18.0.6";
+    other.makeLiveSource = connection.makeLiveSource;
+    const std::string get = "GET /Display HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_TRUE(HandleRequest(connection, get, keepAlive));
+    EXPECT_TRUE(connection.isLive);
+    int otherKeepAlive = 0;
+    ASSERT_TRUE(HandleRequest(other, get, otherKeepAlive));
+    EXPECT_EQ(other.header.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    EXPECT_NE(other.header.find("\r\nRetry-After: 10\r\n"), std::string::npos);
+    EXPECT_NE(other.header.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(other.closeAfter);
+    EXPECT_FALSE(other.isLive);
+    EXPECT_EQ(other.source, nullptr);
+    EXPECT_EQ(stats.opened, 1);
+    // The place comes back once the first stream's pipeline is gone.
+    connection.Reset();
+    EXPECT_EQ(slots.InUse(), 0u);
+    ASSERT_TRUE(HandleRequest(other, get, otherKeepAlive));
+    EXPECT_TRUE(other.isLive);
+    EXPECT_EQ(stats.opened, 2);
+    other.Reset();
+}
+
+TEST_F(HandleRequestRecord, LiveStreamThatCannotStartGets503AndGivesItsPlaceBack) {
+    LiveStreamSlots slots;
+    slots.SetLimits(4, 4);
+    connection.liveSlots = &slots;
+    struct Row {
+        const char* label;
+        std::function<void()> hook;
+        bool openResult;
+    };
+    const Row rows[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, true},
+        {"system_error",
+         [] {
+             throw std::system_error(
+                 std::make_error_code(std::errc::resource_unavailable_try_again));
+         },
+         true},
+        {"Open false", nullptr, false},
+    };
+    for (const Row& row : rows) {
+        stats.openHook = row.hook;
+        stats.openResult = row.openResult;
+        const int closedBefore = stats.closed;
+        ASSERT_TRUE(HandleRequest(connection, "GET /Display HTTP/1.1\r\n\r\n", keepAlive))
+            << row.label;
+        EXPECT_EQ(connection.header.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u)
+            << row.label;
+        EXPECT_EQ(connection.header.find("Retry-After"), std::string::npos) << row.label;
+        EXPECT_TRUE(connection.closeAfter) << row.label;
+        EXPECT_FALSE(connection.isLive) << row.label;
+        EXPECT_EQ(connection.source, nullptr) << row.label;
+        EXPECT_EQ(stats.closed, closedBefore + 1)
+            << row.label << ": the half-built pipeline is stopped";
+        EXPECT_EQ(slots.InUse(), 0u) << row.label;
+    }
 }
 
 TEST_F(HandleRequestRecord, OtherMethodsGet501AndNoPipeline) {

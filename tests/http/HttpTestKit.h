@@ -29,7 +29,8 @@ struct FakeLiveStats {
     std::string lastAgent;
     bool openResult = true;
     uint32_t chunkBytes = 4096;
-    int chunkLimit = -1; // HasMore turns false after this many chunks; -1: never
+    int chunkLimit = -1;            // HasMore turns false after this many chunks; -1: never
+    std::function<void()> openHook; // runs inside Open; may throw as a failed pipeline does
 };
 
 // A live source without a pipeline: numbered chunks of a fixed size, produced at once.
@@ -44,6 +45,9 @@ public:
         // "Paced" agents get chunks at a frame rate, as a real live source delivers them.
         paced_ = std::strstr(agent, "Paced") != nullptr;
         ++stats_.opened;
+        if (stats_.openHook) {
+            stats_.openHook();
+        }
         return stats_.openResult;
     }
     void Close() override { ++stats_.closed; }
@@ -109,18 +113,35 @@ private:
 // A blocking loopback client with a receive time-out, for exact control over the bytes.
 class TestClient {
 public:
-    explicit TestClient(uint16_t port, int receiveBuffer = 0) {
+    // `from`: the loopback source address (host order), so that tests can play several
+    // peers; 0 lets the system choose.
+    // `connectNow` false: the socket is made now and connected by Connect.
+    explicit TestClient(uint16_t port, int receiveBuffer = 0, uint32_t from = 0,
+                        bool connectNow = true)
+        : port_(port) {
         fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (receiveBuffer > 0) {
             ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
+        if (from != 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(from);
+            ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         timeval tv{10, 0};
         ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (connectNow) {
+            Connect();
+        }
+    }
+    bool Connect() {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
+        sa.sin_port = htons(port_);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        return connected_;
     }
     bool Connected() const { return connected_; }
     bool Send(const std::string& text) {
@@ -159,6 +180,7 @@ public:
     int Fd() const { return fd_.Get(); }
 
 private:
+    uint16_t port_;
     UniqueFd fd_;
     bool connected_ = false;
     bool closedByPeer_ = false;
