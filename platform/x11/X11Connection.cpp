@@ -2,11 +2,19 @@
 
 #include <X11/Xlib.h>
 
+#include <vector>
+
 namespace {
 
 std::recursive_mutex& ConnectionMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+// Idle connections, under ConnectionMutex. Never freed: they live as long as the process.
+std::vector<Display*>& Idle() {
+    static auto* idle = new std::vector<Display*>();
+    return *idle;
 }
 
 } // namespace
@@ -17,7 +25,12 @@ std::unique_lock<std::recursive_mutex> LockX11Connections() {
 
 void X11DisplayCloser::operator()(_XDisplay* display) const {
     auto lock = LockX11Connections();
-    XCloseDisplay(display);
+    XSync(display, True); // the previous user's events and errors go with it
+    if (Idle().size() < kMaxIdleX11Connections) {
+        Idle().push_back(display);
+    } else {
+        XCloseDisplay(display);
+    }
 }
 
 X11DisplayPtr OpenX11Display() {
@@ -25,5 +38,10 @@ X11DisplayPtr OpenX11Display() {
     // Before the first connection: Xlib 1.8 does it itself, older ones do not.
     static const Status threads = XInitThreads();
     (void)threads;
+    if (!Idle().empty()) {
+        Display* display = Idle().back();
+        Idle().pop_back();
+        return X11DisplayPtr(display);
+    }
     return X11DisplayPtr(XOpenDisplay(nullptr));
 }

@@ -5,21 +5,32 @@
 
 struct _XDisplay;
 
-// Owners of X server connections. Xlib and its extension libraries keep process-wide
-// records per connection (each extension's table of displays, filled on first use and
-// emptied when the connection closes), and a connection closing on one thread while
-// another opens or sets one up left those records pointing at freed memory: the heap
-// corruption that live streams coming and going produced. Every connection of the
-// program is therefore opened, set up and closed one at a time, under one lock.
+// The owner of the program's X server connections.
+//
+// Live streams come and go, and each opened and closed its own connection. Closing runs
+// Xlib's per-extension close hooks, which keep process-wide tables of connections keyed
+// by the Display address; seen in the field, one such hook re-initialised an extension
+// while its connection was being closed, and the next connection, opened at the same
+// address (malloc hands it out again at once), met records that pointed at freed memory:
+// the heap corruption ("unaligned fastbin chunk") on a new stream's threads. So
+// connections are never closed while the program runs: a finished user hands its
+// connection back, and the next one takes it up again. Opening, setting up and handing
+// back happen one at a time under one lock.
 
 // Held while a new connection is set up (extension queries and the like); recursive, so
-// the open and close below may run under it.
+// the calls below may run under it.
 std::unique_lock<std::recursive_mutex> LockX11Connections();
 
+// Hands the connection back for reuse. The user deselects the events it asked for first;
+// anything still queued is discarded here.
 struct X11DisplayCloser {
     void operator()(_XDisplay* display) const;
 };
 using X11DisplayPtr = std::unique_ptr<_XDisplay, X11DisplayCloser>;
 
-// XOpenDisplay(nullptr) under the lock, after XInitThreads; null when there is no display.
+// A connection to the default display: one handed back earlier, else a new one (after
+// XInitThreads). Null when there is no display.
 X11DisplayPtr OpenX11Display();
+
+// Connections kept for reuse; beyond this many idle ones, a handed-back one is closed.
+constexpr size_t kMaxIdleX11Connections = 16;

@@ -156,6 +156,11 @@ public:
         shmImage_.reset();
         clippedImage_.reset();
         attachment_.reset();
+        // The connection is handed back for the next grabber: it asks for nothing more.
+        XSelectInput(display_.get(), root_, NoEventMask);
+        if (hasFixes_) {
+            XFixesSelectCursorInput(display_.get(), root_, 0);
+        }
     }
 
     // True when the root visual is 32-bit little-endian BGRX, the only layout we convert.

@@ -2,6 +2,7 @@
 // loopback and without UPnP (which may only run inside a private network namespace).
 
 #include "TestEnv.h"
+#include "apps/ServerProcess.h"
 #include "platform/fs/Paths.h"
 
 #include <arpa/inet.h>
@@ -25,108 +26,6 @@
 extern char** environ;
 
 namespace {
-
-// orvella-server with a private settings folder, standard output read line by line.
-class ServerProcess {
-public:
-    ServerProcess(const std::string& configHome, std::vector<std::string> args) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
-        }
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + configHome};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) {
-                env.push_back(*e);
-            }
-        }
-        args.insert(args.begin(), ExecutableFolder() + "orvella-server");
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-    // The next line of standard output ("" after `ms` or at its end).
-    std::string ReadLine(int ms = 10000) {
-        std::string line;
-        char c;
-        pollfd p{out_, POLLIN, 0};
-        while (::poll(&p, 1, ms) == 1 && ::read(out_, &c, 1) == 1) {
-            if (c == '\n') {
-                return line;
-            }
-            line += c;
-        }
-        return line;
-    }
-    // Sends `signal` and waits for the exit status (-1 when it did not end within `ms`).
-    int Stop(int signal, int ms = 15000) {
-        if (signal != 0) {
-            ::kill(pid_, signal);
-        }
-        for (int waited = 0; waited < ms; waited += 10) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            ::usleep(10000);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
-// One request on loopback; the whole answer (the server closes after it).
-std::string Ask(uint16_t port, const std::string& request, size_t limit = SIZE_MAX) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        timeval tv{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        ssize_t n;
-        while (answer.size() < limit && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
 
 class OrvellaServer : public ::testing::Test {
 protected:

@@ -13,3 +13,21 @@ endif()
 add_test(NAME Package.BuildsLintsAndRuns
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(Package.BuildsLintsAndRuns PROPERTIES TIMEOUT 180)
+
+# The soak: churn, many streams at once, a stop under load. The CI run takes a couple of
+# minutes; configure with -DOV_LONG_TESTS=ON for the long churn (label "long").
+ov_test(orvella_soak_tests DESKTOP
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SoakTest.cpp
+    LIBS ov_fs
+    LABELS soak
+    TIMEOUT 600)
+target_compile_definitions(orvella_soak_tests PRIVATE OV_DATA_DIR="${OV_DATA_DIR}")
+add_dependencies(orvella_soak_tests orvella-server)
+option(OV_LONG_TESTS "Register the long soak variants" OFF)
+if(OV_LONG_TESTS)
+    add_test(NAME Soak.LongChurn
+             COMMAND orvella_soak_tests --gtest_filter=Soak.ConnectDisconnect*)
+    set_tests_properties(Soak.LongChurn PROPERTIES
+        ENVIRONMENT ORVELLA_SOAK_CYCLES=3000 LABELS "soak;long" TIMEOUT 3600
+        RESOURCE_LOCK desktop)
+endif()
