@@ -321,6 +321,20 @@ TEST_F(ConfigTest, ValueFormsLoad) {
         ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
         EXPECT_EQ(cfg->showoptions, b.value) << b.text;
     }
+    // The live-stream bound may be left out (0: the machine decides).
+    const std::pair<const char*, uint32_t> live[] = {{"", 0},
+                                                     {R"( maxlivestreams="3")", 3},
+                                                     {R"( maxlivestreams="0")", 0},
+                                                     {R"( maxlivestreams="64")", 64}};
+    for (const auto& [attribute, value] : live) {
+        FileParts parts;
+        parts.server =
+            std::string(R"(port="0" scaninterval="60000" scannetwork="0" versionurl="")") +
+            attribute;
+        auto cfg = Make(parts);
+        ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+        EXPECT_EQ(cfg->maxlivestreams, value) << attribute;
+    }
 }
 
 TEST_F(ConfigTest, SaveWritesChoicesAndKeepsTheRest) {
@@ -400,6 +414,9 @@ TEST_F(ConfigTest, BrokenFilesAreReportedAndLeftUntouched) {
     negative.server = R"(port="-1" scaninterval="60000" scannetwork="0" versionurl="")";
     FileParts tooBig;
     tooBig.server = R"(port="4294967296" scaninterval="60000" scannetwork="0" versionurl="")";
+    FileParts tooManyLive;
+    tooManyLive.server =
+        R"(port="0" scaninterval="60000" scannetwork="0" versionurl="" maxlivestreams="65")";
     FileParts noAttr;
     noAttr.app = R"(showoptions="0" startup="0")";
     FileParts noStream;
@@ -456,6 +473,9 @@ TEST_F(ConfigTest, BrokenFilesAreReportedAndLeftUntouched) {
         {"video bit rate", with(&FileParts::devices, R"( bitrate="4000000")", R"( bitrate="0")"),
          "line 11: attribute \"bitrate\" of <video> is \"0\""},
         {"no Default agent", noDefault.Text(), "no <Device> has the agent \"Default\""},
+        {"live streams out of range", tooManyLive.Text(),
+         "attribute \"maxlivestreams\" of <Server> is \"65\", which is outside the range the "
+         "program accepts (0 to 64)"},
     };
     for (const Case& c : cases) {
         dir.Write("app/OVConfig.ovx", c.text);

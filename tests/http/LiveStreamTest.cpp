@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -219,6 +220,26 @@ TEST_F(LiveStream, StopWhileStreamingReturnsAndEndsThePipeline) {
     EXPECT_TRUE(client.ClosedByPeer());
     EXPECT_EQ(server.ClientCount(), 0u);
     EXPECT_EQ(ThreadCount(), baseThreads - 2); // the accept and helper threads are gone too
+}
+
+TEST_F(LiveStream, PipelineThreadsCarryTheirNames) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.Port());
+    client.Send("GET /Display HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(client.ReadHeader().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    ASSERT_FALSE(client.ReadAll(188 * 100).empty());
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    for (const char* name : {"ov-accept", "ov-reap", "ov-capture", "ov-audio", "ov-timer"}) {
+        EXPECT_EQ(names.count(name), 1u) << name;
+    }
 }
 
 } // namespace
