@@ -54,6 +54,19 @@ Usage Measure(pid_t pid) {
 // The X server connections the program keeps for reuse once streams have ended.
 constexpr size_t kKeptXConnections = 16;
 
+// The server's usage once its thread count has held still for a second (bounded): no
+// pipeline is starting or stopping.
+Usage Quiet(pid_t pid) {
+    Usage u = Measure(pid);
+    for (int still = 0, i = 0; still < 10 && i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Usage next = Measure(pid);
+        still = next.threads == u.threads ? still + 1 : 0;
+        u = next;
+    }
+    return u;
+}
+
 // Waits (bounded) until the server is back to its idle thread count: every pipeline of
 // the streams that ended has been torn down.
 Usage Settle(pid_t pid, const Usage& idle, int seconds = 30) {
@@ -177,7 +190,6 @@ TEST_F(Soak, ConnectDisconnectCyclesLeaveThreadsDescriptorsAndMemoryAsTheyWere) 
     const char* env = std::getenv("ORVELLA_SOAK_CYCLES");
     const int cycles = env != nullptr ? std::atoi(env) : 300;
     const pid_t pid = server_->Pid();
-    const Usage idle = Measure(pid);
     // One stream at a time would never overlap a closing pipeline with a starting one;
     // eight renderer addresses in turn, each hanging up after a few kilobytes, do.
     auto cycle = [&](int i) {
@@ -195,7 +207,9 @@ TEST_F(Soak, ConnectDisconnectCyclesLeaveThreadsDescriptorsAndMemoryAsTheyWere) 
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(cycle(i)) << "warm-up cycle " << i;
     }
-    const Usage warm = Settle(pid, idle);
+    // Idle: after the warm-up's streams have gone and every start-up thread runs.
+    const Usage warm = Quiet(pid);
+    const Usage& idle = warm;
     const auto start = Clock::now();
     int streamed = 0;
     for (int i = 0; i < cycles; ++i) {
@@ -203,10 +217,10 @@ TEST_F(Soak, ConnectDisconnectCyclesLeaveThreadsDescriptorsAndMemoryAsTheyWere) 
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const Usage after = Settle(pid, idle);
-    std::printf("soak: %d cycles in %.1f s; threads %zu -> %zu, descriptors %zu (idle) %zu "
-                "(warm) -> %zu, resident %ld kB (idle) %ld kB (warm) -> %ld kB\n",
-                cycles, seconds, idle.threads, after.threads, idle.descriptors, warm.descriptors,
-                after.descriptors, idle.rssKb, warm.rssKb, after.rssKb);
+    std::printf("soak: %d cycles in %.1f s; threads %zu -> %zu, descriptors %zu -> %zu, "
+                "resident %ld kB -> %ld kB\n",
+                cycles, seconds, warm.threads, after.threads, warm.descriptors, after.descriptors,
+                warm.rssKb, after.rssKb);
     EXPECT_EQ(streamed, cycles);
     EXPECT_EQ(after.threads, idle.threads);
     // Streams that ended may leave X connections kept for the next ones, never more.
