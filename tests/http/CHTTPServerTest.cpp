@@ -501,8 +501,8 @@ TEST_F(ServerTest, ServerThreadsCarryTheirNames) {
     TestClient client(port);
     client.Send("GET /Display HTTP/1.1\r\nUser-Agent: Paced\r\n\r\n");
     ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 1; }));
-    for (const std::string name : {std::string("ov-accept"), std::string("ov-reap"),
-                                   "ov-conn-" + std::to_string(events.connected[0].id)}) {
+    for (const std::string& name : {std::string("ov-accept"), std::string("ov-reap"),
+                                    "ov-conn-" + std::to_string(events.connected[0].id)}) {
         EXPECT_GT(ThreadId(name), 0) << name;
     }
 }
