@@ -1,10 +1,17 @@
+#include "platform/DebugOutput.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/PeriodicTimer.h"
 #include "platform/sync/Semaphore.h"
+#include "platform/sync/ThreadEntry.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 TEST(Event, AutoResetReleasesOneWaiterAndClears) {
     Event e(Event::Reset::Auto);
@@ -69,4 +76,46 @@ TEST(PeriodicTimer, TimeGetTimeIsMonotonicMilliseconds) {
     const uint32_t b = TimeGetTime();
     EXPECT_GE(b - a, 19u);
     EXPECT_LT(b - a, 5000u);
+}
+
+TEST(RunThread, NamesTheThreadAndKeepsEveryExceptionInside) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    SetDebugCapture([&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        lines.push_back(text);
+    });
+    struct Row {
+        const char* name;
+        std::function<void()> body;
+        bool fails;
+    };
+    const Row rows[] = {
+        {"ov-fine", [] {}, false},
+        {"ov-bad-alloc", [] { throw std::bad_alloc(); }, true},
+        {"ov-runtime", [] { throw std::runtime_error("no capture"); }, true},
+        {"ov-int", [] { throw 7; }, true},
+        // Longer than the kernel keeps: cut to 15 bytes, not refused.
+        {"ov-a-very-long-thread-name", [] {}, false},
+    };
+    for (const Row& row : rows) {
+        std::string seenName;
+        bool failed = false;
+        std::thread([&] {
+            RunThread(
+                row.name,
+                [&] {
+                    seenName = CurrentThreadName();
+                    row.body();
+                },
+                [&] { failed = true; });
+        }).join();
+        EXPECT_EQ(seenName, std::string(row.name).substr(0, 15));
+        EXPECT_EQ(failed, row.fails) << row.name;
+    }
+    SetDebugCapture({});
+    // One line per failure, naming the thread.
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("ov-bad-alloc"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("no capture"), std::string::npos) << lines[1];
 }
