@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -39,23 +40,28 @@ pid_t ThreadId(const std::string& name) {
 }
 
 // User plus system clock ticks a thread has used, from its open /proc/self/task/N/stat
-// (opened beforehand, so that reading needs no new descriptor).
+// (opened beforehand: while descriptors run out nothing here may need a new one, so
+// plain C parsing and no streams).
 long ThreadCpuTicks(int statFd) {
     char buffer[1024];
     const ssize_t n = ::pread(statFd, buffer, sizeof buffer - 1, 0);
-    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stol(field);
-        } else if (i == 15) {
-            stime = std::stol(field);
-        }
+    buffer[n > 0 ? n : 0] = '\0';
+    const char* p = std::strrchr(buffer, ')');
+    if (p == nullptr) {
+        return 0;
     }
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    p += 2;
+    for (int field = 3; field < 14 && p != nullptr; ++field) {
+        p = std::strchr(p, ' ');
+        p = p != nullptr ? p + 1 : nullptr;
+    }
+    if (p == nullptr) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long utime = std::strtol(p, &end, 10);
+    const long stime = std::strtol(end, nullptr, 10);
     return utime + stime;
 }
 
