@@ -1,8 +1,8 @@
 #include "platform/upnp/CallQueue.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/sync/ThreadEntry.h"
 
-#include <pthread.h>
 
 CallQueue::CallQueue(const char* name, size_t capacity) : capacity_(capacity) {
     thread_ = std::jthread([this, name](std::stop_token stop) { Run(stop, name); });
@@ -27,7 +27,7 @@ bool CallQueue::Push(std::function<void()> job) {
 }
 
 void CallQueue::Run(std::stop_token stop, const char* name) {
-    pthread_setname_np(pthread_self(), name);
+    SetCurrentThreadName(name);
     while (!stop.stop_requested()) {
         std::function<void()> job;
         {

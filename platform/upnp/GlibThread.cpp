@@ -1,12 +1,12 @@
 #include "platform/upnp/GlibThread.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/sync/ThreadEntry.h"
 
 #include <glib.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <pthread.h>
 
 namespace {
 
@@ -38,7 +38,7 @@ GlibThread::~GlibThread() {
 }
 
 void GlibThread::Body(const char* name) {
-    pthread_setname_np(pthread_self(), name);
+    SetCurrentThreadName(name);
     try {
         g_main_context_push_thread_default(context_);
         g_main_loop_run(loop_);
