@@ -173,8 +173,21 @@ protected:
         const std::string url = server_->ReadLine();
         ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
         port_ = static_cast<uint16_t>(std::stoi(url.substr(17)));
+        // The server reports every renderer on standard output: read it all along, or a
+        // full pipe would stop its connection threads in the middle of a report.
+        drain_ = std::thread([this] {
+            while (!stopDrain_) {
+                if (server_->ReadLine(100).empty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        });
     }
     void TearDown() override {
+        stopDrain_ = true;
+        if (drain_.joinable()) {
+            drain_.join();
+        }
         server_.reset();
         if (!home_.empty()) {
             std::filesystem::remove_all(home_);
@@ -184,6 +197,8 @@ protected:
     std::string home_;
     std::unique_ptr<ServerProcess> server_;
     uint16_t port_ = 0;
+    std::thread drain_;
+    std::atomic<bool> stopDrain_{false};
 };
 
 TEST_F(Soak, ConnectDisconnectCyclesLeaveThreadsDescriptorsAndMemoryAsTheyWere) {
