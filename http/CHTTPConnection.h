@@ -3,6 +3,7 @@
 #include "http/CHTTPBaseSource.h"
 #include "http/ISharedFiles.h"
 #include "http/LiveStreamSlots.h"
+#include "platform/sysinfo/SysInfo.h"
 
 #include <functional>
 #include <memory>
@@ -33,10 +34,14 @@ struct CHTTPConnection {
     // Closes and destroys the source (for a live source this stops its pipeline), then
     // gives its live-stream place back: a new pipeline may start only once this one is gone.
     void Reset() {
+        const bool live = liveSlot != nullptr;
         if (source) {
             source->Close();
             source.reset();
         }
         liveSlot.reset();
+        if (live) {
+            ReleaseFreeMemory();
+        }
     }
 };

@@ -1,5 +1,7 @@
 #include "platform/sysinfo/SysInfo.h"
 
+#include <malloc.h>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fstream>
@@ -202,4 +204,8 @@ uint32_t CpuLoad::Sample() {
     lastTotal_ = total;
     primed_ = true;
     return percent;
+}
+
+void ReleaseFreeMemory() {
+    malloc_trim(0);
 }

@@ -65,3 +65,8 @@ private:
     uint64_t lastTotal_ = 0;
     bool primed_ = false;
 };
+
+// Gives the pages of freed heap memory back to the system. A pipeline frees a few hundred
+// megabytes from the arenas of threads that have ended; the allocator keeps them resident
+// otherwise, and a long day of renderers coming and going would grow the program.
+void ReleaseFreeMemory();

@@ -240,8 +240,8 @@ TEST_F(Soak, ConnectDisconnectCyclesLeaveThreadsDescriptorsAndMemoryAsTheyWere) 
     EXPECT_EQ(after.threads, idle.threads);
     // Streams that ended may leave X connections kept for the next ones, never more.
     EXPECT_LE(after.descriptors, warm.descriptors + kKeptXConnections);
-    // Resident memory may move by what the allocator keeps cached for its threads' arenas.
-    EXPECT_LE(after.rssKb, warm.rssKb + 64 * 1024);
+    // Freed pipelines go back to the system; a little may stay with the allocator.
+    EXPECT_LE(after.rssKb, warm.rssKb + 16 * 1024);
     EXPECT_EQ(server_->Stop(SIGTERM), 0);
 }
 
