@@ -163,7 +163,7 @@ protected:
         // The governor reads the whole machine's load, which others drive on a test machine.
         for (const char* key : {"cpu1=\"85\"", "cpu2=\"90\""}) {
             const std::string k = key;
-            settings.replace(settings.find(k), k.size(), k.substr(0, 6) + "101\"");
+            settings.replace(settings.find(k), k.size(), k.substr(0, 6) + "100\"");
         }
         const std::string folder = home_ + "/Quillonet/Orvella/";
         std::filesystem::create_directories(folder);
