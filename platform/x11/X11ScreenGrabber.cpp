@@ -18,7 +18,14 @@ namespace {
 
 // --- owners of the C handles --------------------------------------------------------------
 
-using x11::DisplayPtr;
+// The grabber's connection is kept for the next grabber instead of closed (X11Connection.h).
+struct DisplayCloser {
+    void operator()(Display* d) const {
+        x11::UnregisterDisplay(d);
+        X11DisplayCloser{}(d);
+    }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 // An XImage whose pixel memory belongs to someone else (the shared segment): XDestroyImage
 // would free it, so the pointer is taken away first.
@@ -408,9 +415,11 @@ std::unique_ptr<IScreenGrabber> CreateX11ScreenGrabber() {
     // A server now and then drops a new connection during the handshake (Xvfb does so for
     // a few in a hundred quick reconnects); a second attempt gets through.
     constexpr int kAttempts = 3;
+    // The whole set-up (extension queries included) runs as one step among connections.
+    auto lock = LockX11Connections();
     DisplayPtr display;
     for (int i = 0; i < kAttempts && !display; ++i) {
-        display.reset(XOpenDisplay(nullptr));
+        display.reset(OpenX11Display().release());
     }
     if (!display) {
         return nullptr;
