@@ -18,6 +18,8 @@ const char* FormText(Form form) {
         return "a whole number";
     case Form::Text:
         return "text";
+    case Form::Word:
+        return "a word";
     }
     return "";
 }
@@ -40,6 +42,7 @@ std::optional<int64_t> ParseNumber(Form form, std::string_view text) {
         }
         return std::nullopt;
     case Form::Text:
+    case Form::Word:
         break;
     }
     return std::nullopt;
@@ -85,17 +88,33 @@ void AttributeReader::Fail(pugi::xml_node node, const std::string& what) {
 
 bool AttributeReader::ReadValue(pugi::xml_node node, const char* name, Form form, int64_t min,
                                 int64_t max, std::span<const int64_t> allowed, size_t textSize,
+                                std::span<const char* const> words, const char* absent,
                                 AttributeValue& out) {
     if (!Ok() || !node) {
         return false;
     }
     const std::string where = std::string("attribute \"") + name + "\" of <" + node.name() + ">";
     pugi::xml_attribute a = node.attribute(name);
-    if (!a) {
+    if (!a && absent == nullptr) {
         Fail(node, where + " is missing");
         return false;
     }
-    const std::string_view text = a.value();
+    const std::string_view text = a ? a.value() : absent;
+    if (form == Form::Word) {
+        const auto word = std::find(words.begin(), words.end(), text);
+        if (word == words.end()) {
+            std::string list;
+            for (const char* w : words) {
+                list += (list.empty() ? "" : ", ") + std::string(w);
+            }
+            Fail(node, where + " is \"" + std::string(text) + "\", which is not one the program " +
+                           "knows (" + list + ")");
+            return false;
+        }
+        out.number = word - words.begin();
+        out.text = text;
+        return true;
+    }
     if (form == Form::Text) {
         if (textSize != 0 && text.size() >= textSize) {
             Fail(node, where + " is " + std::to_string(text.size()) + " characters long; at most " +

@@ -12,7 +12,8 @@
 namespace configfile {
 
 // The value forms of the file (see ConfigFile.h for their exact text).
-enum class Form { Bool, Unsigned, Signed, Text };
+// Word: one of a field's `words`, its number being the word's place in that list.
+enum class Form { Bool, Unsigned, Signed, Text, Word };
 
 // One attribute's value after reading: booleans as 0 or 1, numbers as read, text as is.
 struct AttributeValue {
@@ -31,6 +32,8 @@ template <typename Target> struct Field {
     std::span<const int64_t> allowed{}; // numbers: when not empty, the only values allowed
     size_t textSize = 0; // text: size of the fixed field with its terminating zero (0: any)
     void (*store)(Target&, const AttributeValue&) = nullptr;
+    std::span<const char* const> words{}; // Word: the texts allowed
+    const char* absent = nullptr; // when set, the attribute may be left out and reads as this
 };
 
 class AttributeReader {
@@ -48,7 +51,7 @@ public:
     template <typename Target>
     bool Read(pugi::xml_node node, const Field<Target>& field, AttributeValue& out) {
         return ReadValue(node, field.attribute, field.form, field.min, field.max, field.allowed,
-                         field.textSize, out);
+                         field.textSize, field.words, field.absent, out);
     }
 
     // Records `what`, prefixed with the line of `node` when there is one.
@@ -56,7 +59,8 @@ public:
 
 private:
     bool ReadValue(pugi::xml_node node, const char* name, Form form, int64_t min, int64_t max,
-                   std::span<const int64_t> allowed, size_t textSize, AttributeValue& out);
+                   std::span<const int64_t> allowed, size_t textSize,
+                   std::span<const char* const> words, const char* absent, AttributeValue& out);
 
     const std::string& text_;
     std::string& error_;

@@ -56,6 +56,9 @@ constexpr int64_t kMinAudioBitrate = 8000;
 constexpr int64_t kMaxAudioBitrate = 576'000; // the AAC encoder's stereo ceiling at 48 kHz
 constexpr int64_t kVideoTypes[] = {1, 10};    // H.264, pass-through
 constexpr int64_t kMuxTypes[] = {1, 4};       // transport stream, empty multiplexer
+// The live response's length forms, in the order of their values.
+constexpr const char* kLiveLengths[] = {"fixed", "none"};
+static_assert(kLiveLengthFixed == 0 && kLiveLengthNone == 1);
 constexpr int64_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050, 24000,
                                     32000, 44100, 48000, 64000, 88200, 96000};
 constexpr int64_t kSampleSizes[] = {8, 16, 24, 32};
@@ -143,6 +146,8 @@ const ProfileField kProfileFields[] = {
     {"mux", "type", Form::Unsigned, 0, 0, kMuxTypes, 0, Number<&P::muxtype>},
     {"http", "agent", Form::Text, 0, 0, {}, sizeof P::agent, Text<sizeof P::agent, &P::agent>},
     {"http", "mime", Form::Text, 0, 0, {}, sizeof P::mime, Text<sizeof P::mime, &P::mime>},
+    // Files from before it have none: they keep the fixed length.
+    {"http", "length", Form::Word, 0, 0, {}, 0, Number<&P::livelength>, kLiveLengths, "fixed"},
 };
 // clang-format on
 
@@ -592,8 +597,32 @@ std::string CConfig::GetProfileName(const char* agent) {
         if (auto it = agentprofile_.find(agent); it != agentprofile_.end()) {
             return it->second;
         }
+        // "*TEXT*": a family of renderers that share a player (the GStreamer version and the
+        // program around it vary); the most specific TEXT wins, the first by name on a tie.
+        const std::string_view text(agent);
+        const std::string* best = nullptr;
+        size_t bestLength = 0;
+        for (const auto& [pattern, name] : agentprofile_) {
+            if (pattern.size() < 3 || pattern.front() != '*' || pattern.back() != '*') {
+                continue;
+            }
+            const std::string_view inner = std::string_view(pattern).substr(1, pattern.size() - 2);
+            if (inner.size() > bestLength && text.find(inner) != std::string_view::npos) {
+                best = &name;
+                bestLength = inner.size();
+            }
+        }
+        if (best != nullptr) {
+            return *best;
+        }
     }
     return agentprofile_["Default"];
+}
+
+uint32_t CConfig::GetLiveLength(const std::string& profileName) {
+    std::lock_guard lock(mutex_);
+    const auto it = profiles_.find(profileName);
+    return it == profiles_.end() ? kLiveLengthFixed : it->second.livelength;
 }
 
 std::string CConfig::GetExtMime(const char* extension) {

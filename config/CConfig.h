@@ -60,8 +60,12 @@ public:
     // A snapshot of profile `name` with its derived fields filled for performance level
     // `level` (0 at start, 1 to 5 from the governor). An unknown name gets a zeroed profile.
     DeviceProfile GetDeviceProfile(const char* name, uint16_t level);
-    // The profile name for a User-Agent (exact, case-sensitive); else that of "Default".
+    // The profile name for a User-Agent: the profile whose agent is exactly it (case-sensitive);
+    // else the one whose agent "*TEXT*" names the longest TEXT the User-Agent contains;
+    // else that of "Default".
     std::string GetProfileName(const char* agent);
+    // The live response's length form of a profile (kLiveLengthFixed when it is unknown).
+    uint32_t GetLiveLength(const std::string& profileName);
     // MIME type of a file extension (without the dot); "video/avi" when unknown.
     std::string GetExtMime(const char* extension);
     // `screenrect` when sharing the full screen, else `selectrect`.

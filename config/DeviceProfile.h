@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+// The live response announces a fixed, never reached Content-Length (renderers that need a
+// length to play), or none and ends by closing (players that re-buffer on a length they
+// cannot reach, such as GStreamer's).
+constexpr uint32_t kLiveLengthFixed = 0;
+constexpr uint32_t kLiveLengthNone = 1;
+
 // One renderer's streaming parameters, chosen by its HTTP User-Agent. The text fields
 // are zero-terminated within their fixed size. Fields marked "fetch" are derived anew by
 // CConfig::GetDeviceProfile; the file's values of those never reach a caller.
@@ -19,8 +25,9 @@ struct DeviceProfile {
     uint32_t highbitrate;
     uint32_t lowbitrate;
     uint32_t iptvbitrate;
-    uint32_t gop; // frames from one key frame to the next (fetch)
-    uint32_t fps; // frames per second `interval` yields (fetch)
+    uint32_t gop;        // frames from one key frame to the next (fetch)
+    uint32_t fps;        // frames per second `interval` yields (fetch)
+    uint32_t livelength; // kLiveLengthFixed or kLiveLengthNone: the live response's length form
     uint32_t reserved1;
     uint32_t reserved2;
     int32_t audiotype;   // always 1 after a fetch

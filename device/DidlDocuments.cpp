@@ -24,7 +24,10 @@ constexpr const char* kItemHead =
     "<dc:title>Desktop</dc:title><dc:publisher>Quillonet</dc:publisher>";
 constexpr const char* kTsRes =
     "<res protocolInfo=\"http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_MP_HD_AAC;"
-    "DLNA.ORG_FLAGS=A5100000000000000000000000000000\">Display</res>";
+    "DLNA.ORG_FLAGS=A5100000000000000000000000000000\">Display</res>"
+    // The same stream under the plain MPEG type, for control points that match protocolInfo
+    // against a renderer's sink list, where MPEG-TS is often listed only as video/mpeg.
+    "<res protocolInfo=\"http-get:*:video/mpeg:*\">Display</res>";
 constexpr const char* kWmvRes = "<res protocolInfo=\"http-get:*:video/x-ms-wmv:"
                                 "DLNA.ORG_FLAGS=05100000000000000000000000000000\">Display</res>";
 constexpr const char* kItemTail =

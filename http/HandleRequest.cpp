@@ -161,6 +161,12 @@ std::string ComposeUnavailableHeader(const std::string& date, int retryAfterSeco
                   kStatusUnavailable, date.c_str(), kServerName, retry.c_str());
 }
 
+std::string ComposeEndlessLiveHeader(const char* status, const std::string& date) {
+    return Format("HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: close\r\n"
+                  "Content-Type: %s\r\n\r\n",
+                  status, date.c_str(), kServerName, kLiveMime);
+}
+
 std::string ComposeNotImplementedHeader(const std::string& date) {
     return Format(
         "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
@@ -266,7 +272,15 @@ bool RespondUnavailable(CHTTPConnection& connection, const Response& response, i
 
 bool RespondWithLive(CHTTPConnection& connection, const Response& response, CConfig& config) {
     connection.isFile = false;
-    connection.header = ComposeLiveHeader(kStatusOk, response.date, response.token);
+    const char* agent = response.request.agent.c_str();
+    connection.profileName = config.GetProfileName(agent);
+    if (config.GetLiveLength(connection.profileName) == kLiveLengthNone) {
+        // The body has no length to announce: closing the connection is what ends it.
+        connection.header = ComposeEndlessLiveHeader(kStatusOk, response.date);
+        connection.closeAfter = true;
+    } else {
+        connection.header = ComposeLiveHeader(kStatusOk, response.date, response.token);
+    }
     if (connection.isHead) {
         return true;
     }
@@ -280,9 +294,7 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
             return RespondUnavailable(connection, response, kLiveRetryAfterSeconds);
         }
     }
-    const char* agent = response.request.agent.c_str();
     try {
-        connection.profileName = config.GetProfileName(agent);
         connection.source = connection.makeLiveSource();
         if (connection.source && connection.source->Open(agent, 0, 0)) {
             connection.isLive = true;

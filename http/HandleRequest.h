@@ -57,6 +57,8 @@ std::string ComposeRangedHeader(const std::string& date, const char* connection,
 std::string ComposeFileHeader(const char* status, const std::string& date, const char* connection,
                               const std::string& contentType, uint32_t size);
 std::string ComposeLiveHeader(const char* status, const std::string& date, const char* connection);
+// The live response without a length: the body runs until the connection closes.
+std::string ComposeEndlessLiveHeader(const char* status, const std::string& date);
 // The answer to a method we do not implement: no body, and the connection closes.
 std::string ComposeNotImplementedHeader(const std::string& date);
 

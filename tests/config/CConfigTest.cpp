@@ -3,6 +3,7 @@
 #include "TempDir.h"
 #include "config/ConfigFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -250,6 +251,84 @@ TEST_F(ConfigTest, ProfilesAreFoundByExactUserAgent) {
     EXPECT_EQ(unknown.muxtype, 0u);
     EXPECT_EQ(cfg->GetExtMime("mp4"), "video/mp4");
     EXPECT_EQ(cfg->GetExtMime("MP4"), "video/avi");
+}
+
+// A profile named `name` for the agent `agent`; `http` adds attributes to its <http>.
+std::string ProfileFor(const std::string& name, const std::string& agent,
+                       const std::string& http = "") {
+    return R"(
+  <Device name=")" +
+           name + R"(">
+    <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
+    <video type="1" bitrate="4000000" highbitrate="8000000" lowbitrate="1000000" iptvbitrate="5000000"/>
+    <audio type="1" bitrate="128000" samplerate="48000" samplesize="16"/>
+    <mux type="1"/>
+    <http agent=")" +
+           agent + R"(" mime="video/mpeg")" + http + R"(/>
+  </Device>)";
+}
+
+TEST_F(ConfigTest, ContainingPatternsComeAfterExactAgents) {
+    FileParts parts;
+    parts.devices += ProfileFor("Gst", "*GStreamer*") +
+                     ProfileFor("GstSoup", "*GStreamer souphttpsrc*") +
+                     ProfileFor("Exact", "GStreamer souphttpsrc 1.0 libsoup/3.2.2") +
+                     ProfileFor("Star", "*") + ProfileFor("Stars", "**");
+    auto cfg = Make(parts);
+    ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+    const std::pair<const char*, const char*> rows[] = {
+        // An exact agent wins over every pattern it also matches.
+        {"GStreamer souphttpsrc 1.0 libsoup/3.2.2", "Exact"},
+        // The longest contained text decides among patterns.
+        {"GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "GstSoup"},
+        {"gmediarender 0.1 GStreamer/1.22", "Gst"},
+        {"SlowTV/1.0", "Slow"},
+        // Case counts, as for exact agents; "*" and "**" contain nothing and match nothing.
+        {"gstreamer souphttpsrc", "Default"},
+        {"Some TV", "Default"},
+        {"", "Default"},
+    };
+    for (const auto& [agent, profile] : rows) {
+        EXPECT_EQ(cfg->GetProfileName(agent), profile) << agent;
+    }
+    EXPECT_EQ(cfg->GetProfileName("*GStreamer*"), "Gst") << "a pattern is also its own exact agent";
+}
+
+TEST_F(ConfigTest, LiveLengthFormIsReadAndChecked) {
+    struct Row {
+        const char* attribute; // the <http> attribute text; "" for none
+        bool loads;
+        uint32_t form;
+    };
+    const Row rows[] = {
+        {"", true, kLiveLengthFixed},
+        {R"( length="fixed")", true, kLiveLengthFixed},
+        {R"( length="none")", true, kLiveLengthNone},
+        {R"( length="None")", false, 0},
+        {R"( length="")", false, 0},
+        {R"( length="0")", false, 0},
+    };
+    for (const Row& row : rows) {
+        FileParts parts;
+        parts.devices += ProfileFor("Tv", "Tv/2", row.attribute);
+        auto cfg = Make(parts);
+        ASSERT_EQ(cfg->Load(), row.loads) << row.attribute << ": " << cfg->LoadError();
+        if (row.loads) {
+            EXPECT_EQ(cfg->GetLiveLength("Tv"), row.form) << row.attribute;
+            EXPECT_EQ(cfg->GetDeviceProfile("Tv", 0).livelength, row.form) << row.attribute;
+            EXPECT_EQ(cfg->GetLiveLength("Default"), kLiveLengthFixed);
+            EXPECT_EQ(cfg->GetLiveLength("NoSuchProfile"), kLiveLengthFixed);
+        } else {
+            // Line of the <http> element, its name, the value and what would do.
+            const std::string& error = cfg->LoadError();
+            const std::string text = parts.Text();
+            const auto line = 1 + std::count(text.begin(), text.begin() + text.find("Tv/2"), '\n');
+            EXPECT_NE(error.find("line " + std::to_string(line) + ":"), std::string::npos) << error;
+            EXPECT_NE(error.find("\"length\" of <http>"), std::string::npos) << error;
+            EXPECT_NE(error.find("(fixed, none)"), std::string::npos) << error;
+            EXPECT_EQ(dir.Read("app/OVConfig.ovx"), parts.Text());
+        }
+    }
 }
 
 TEST_F(ConfigTest, SelectionAndCaptureLimits) {
@@ -550,6 +629,18 @@ TEST_F(ConfigTest, FirstStartPutsTheInstalledDefaultInPlace) {
     EXPECT_EQ(p.samplerate, 48000u);
     EXPECT_EQ(p.audiobitrate, 128000u);
     EXPECT_EQ(cfg.GetExtMime("mkv"), "video/x-matroska");
+    EXPECT_EQ(p.livelength, kLiveLengthFixed);
+    // GStreamer-based renderers (their HTTP source names itself so) get the live stream
+    // without a length.
+    for (const char* agent :
+         {"GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "gmediarender/0.1 GStreamer/1.22.0"}) {
+        const std::string name = cfg.GetProfileName(agent);
+        EXPECT_NE(name, "Default") << agent;
+        EXPECT_EQ(cfg.GetLiveLength(name), kLiveLengthNone) << agent;
+        const DeviceProfile gst = cfg.GetDeviceProfile(name.c_str(), 0);
+        EXPECT_EQ(gst.videotype, 1);
+        EXPECT_EQ(gst.muxtype, 1u);
+    }
 
     // Without an installed default there is nothing to load, and that is said.
     auto m2 = std::make_unique<FakeMachine>();

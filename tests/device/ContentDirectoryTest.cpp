@@ -86,6 +86,12 @@ TEST_F(ContentDirectoryTest, RightAfterStartListsTheDisplayOnly) {
     EXPECT_EQ(items[0].itemClass, "object.item.videoItem");
     EXPECT_EQ(items[0].res, "http://192.168.1.5:8080/Display");
     EXPECT_EQ(items[0].protocolInfo, kTsProtocol);
+    // The DLNA form first and unchanged, then the same URL as plain MPEG for control points
+    // that match protocolInfo against a renderer's sink list.
+    const std::vector<std::pair<std::string, std::string>> res{
+        {"http://192.168.1.5:8080/Display", kTsProtocol},
+        {"http://192.168.1.5:8080/Display", "http-get:*:video/mpeg:*"}};
+    EXPECT_EQ(items[0].allRes, res);
     EXPECT_EQ(items[0].albumArt, "http://192.168.1.5:8080/Desktop.jpg");
 
     BrowseAnswer meta = Browse(Dispatch(), "192.168.1.20", "0", "BrowseMetadata");
@@ -107,6 +113,9 @@ TEST_F(ContentDirectoryTest, ContainerFifteenListsTheDisplayAsWmv) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].protocolInfo, kWmvProtocol);
     EXPECT_EQ(items[0].res, "http://192.168.1.5:8080/Display");
+    const std::vector<std::pair<std::string, std::string>> wmvOnly{
+        {"http://192.168.1.5:8080/Display", kWmvProtocol}};
+    EXPECT_EQ(items[0].allRes, wmvOnly);
     EXPECT_EQ(items[0].title, "alice's Display");
 
     // Its metadata is the root container's.

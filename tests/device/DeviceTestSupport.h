@@ -118,6 +118,7 @@ struct DidlEntry {
     std::string itemClass;
     std::string res;
     std::string protocolInfo;
+    std::vector<std::pair<std::string, std::string>> allRes; // every res: URL, protocolInfo
     std::string albumArt;
     std::string childCount;
 };
@@ -142,6 +143,9 @@ inline std::vector<DidlEntry> ParseDidl(const std::string& text) {
         e.itemClass = n.child("upnp:class").text().get();
         e.res = n.child("res").text().get();
         e.protocolInfo = n.child("res").attribute("protocolInfo").value();
+        for (pugi::xml_node r : n.children("res")) {
+            e.allRes.emplace_back(r.text().get(), r.attribute("protocolInfo").value());
+        }
         e.albumArt = n.child("upnp:albumArtURI").text().get();
         entries.push_back(e);
     }
