@@ -207,6 +207,42 @@ TEST_F(HandleRequestRecord, LiveGetOpensWithTheUserAgent) {
     EXPECT_NE(connection.header.find("Connection: Keep-Alive\r\n"), std::string::npos);
 }
 
+TEST_F(HandleRequestRecord, LiveLengthFormFollowsTheProfile) {
+    struct Row {
+        const char* agent;
+        const char* method;
+        bool endless;
+    };
+    // The installed settings: GStreamer's HTTP source (alone and inside gmediarender) gets no
+    // length, every other renderer the fixed one; HEAD answers as GET would.
+    const Row rows[] = {
+        {"GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "GET", true},
+        {"gmediarender 0.1 GStreamer/1.22.0", "HEAD", true},
+        {"Some TV", "GET", false},
+        {"gstreamer", "HEAD", false},
+    };
+    for (const Row& row : rows) {
+        connection.Reset();
+        keepAlive = 0;
+        ASSERT_TRUE(HandleRequest(connection,
+                                  std::string(row.method) + " /Display HTTP/1.1\r\nUser-Agent: " +
+                                      row.agent + "\r\nConnection: Keep-Alive\r\n\r\n",
+                                  keepAlive))
+            << row.agent;
+        const std::string& h = connection.header;
+        EXPECT_EQ(h.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << h;
+        EXPECT_NE(h.find("Content-Type: video/vnd.dlna.mpeg-tts\r\n"), std::string::npos) << h;
+        EXPECT_EQ(h.find("Content-Length") == std::string::npos, row.endless) << row.agent << h;
+        // Without a length only the close ends the body, whatever the renderer asked for.
+        EXPECT_EQ(h.find("Connection: close\r\n") != std::string::npos, row.endless) << h;
+        EXPECT_EQ(connection.closeAfter, row.endless) << row.agent;
+        EXPECT_EQ(connection.isLive, std::string(row.method) == "GET") << row.agent;
+    }
+    EXPECT_EQ(ComposeEndlessLiveHeader(kStatusOk, kDate),
+              "HTTP/1.1 200 OK\r\nDate: Sun, 13 Dec 2026 18:00:00 GMT\r\nServer: Orvella Http "
+              "server 1.0\r\nConnection: close\r\nContent-Type: video/vnd.dlna.mpeg-tts\r\n\r\n");
+}
+
 TEST_F(HandleRequestRecord, DotDotNeverLeavesTheDataFolder) {
     Write("secret.txt", "secret");
     Write("app/Desktop.JPG", "picture");
