@@ -37,4 +37,26 @@ if(TARGET ovdevice AND TARGET orvella-server)
                 $<TARGET_FILE:hosting_two_hosts_tests>)
     set_tests_properties(hosting.two_hosts PROPERTIES TIMEOUT 180 LABELS "netns"
         RESOURCE_LOCK desktop)
+
+    # The road with a real renderer: server, renderer (gmediarender) and control point
+    # (GUPnP) on three hosts. Unbuffered, then GStreamer's playbin on the same URL; and a
+    # renderer that buffers 2 s. Each plays 20 s and prints what it measured.
+    foreach(road road road_buffered)
+        set(log ${CMAKE_CURRENT_BINARY_DIR}/${road}.log)
+        if(road STREQUAL "road")
+            set(renderer_args "")
+            set(control_args --playbin)
+        else()
+            set(renderer_args --gstout-buffer-duration 2)
+            set(control_args "")
+        endif()
+        add_test(NAME hosting.${road}
+            COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test --trio
+                    $<TARGET_FILE:hosting_two_hosts_tests> --serve --
+                    ${CMAKE_CURRENT_LIST_DIR}/road_renderer.sh ${log} ${renderer_args} --
+                    /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_control_point.py
+                    --seconds 20 --fps-min 10 --renderer-log ${log} ${control_args})
+        set_tests_properties(hosting.${road} PROPERTIES TIMEOUT 150 LABELS "netns"
+            RESOURCE_LOCK desktop)
+    endforeach()
 endif()
