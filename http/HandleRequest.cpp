@@ -274,6 +274,9 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     connection.isFile = false;
     const char* agent = response.request.agent.c_str();
     connection.profileName = config.GetProfileName(agent);
+    // What a user needs to write a profile for their renderer.
+    DebugOutputF("Live stream for User-Agent \"%s\": profile \"%s\"\n", agent,
+                 connection.profileName.c_str());
     if (config.GetLiveLength(connection.profileName) == kLiveLengthNone) {
         // The body has no length to announce: closing the connection is what ends it.
         connection.header = ComposeEndlessLiveHeader(kStatusOk, response.date);
