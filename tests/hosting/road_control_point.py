@@ -11,6 +11,7 @@ Prints its measurements; exits 0 when the road holds, 1 with the reasons when it
 import argparse
 import os
 import re
+import socket
 import subprocess
 import sys
 import time
@@ -160,6 +161,69 @@ def playbin_run(url, args):
     return problems
 
 
+def ts_payload(packet):
+    """(pid, payload_unit_start, payload) of one 188-byte transport packet."""
+    pid = ((packet[1] & 0x1F) << 8) | packet[2]
+    start = 4
+    if packet[3] & 0x20:
+        start += 1 + packet[4]
+    return pid, bool(packet[1] & 0x40), packet[start:] if packet[3] & 0x10 else b""
+
+
+def first_idr_probe(url, agent, limit=10.0):
+    """A renderer's GET on a plain socket: seconds to the first byte of the response and to
+    the end of the first packet that completes an IDR slice's start code on the video PID."""
+    host, _, rest = url[len("http://"):].partition("/")
+    addr, _, port = host.partition(":")
+    sock = socket.create_connection((addr, int(port or 80)), timeout=limit)
+    sent = time.monotonic()
+    sock.sendall(("GET /%s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n\r\n" %
+                  (rest, host, agent)).encode())
+    data, first_byte, body, video_pid, pmt_pids, tail = b"", None, None, None, set(), b""
+    try:
+        while time.monotonic() - sent < limit:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            if first_byte is None:
+                first_byte = time.monotonic() - sent
+            data += chunk
+            if body is None:
+                end = data.find(b"\r\n\r\n")
+                if end < 0:
+                    continue
+                body, data = True, data[end + 4:]
+            while len(data) >= 188:
+                packet, data = data[:188], data[188:]
+                if packet[0] != 0x47:
+                    return first_byte, None
+                pid, unit_start, payload = ts_payload(packet)
+                if pid == 0 and unit_start and not pmt_pids:
+                    section = payload[1 + payload[0]:]
+                    length = ((section[1] & 0x0F) << 8) | section[2]
+                    for i in range(8, 3 + length - 4, 4):
+                        if (section[i] << 8) | section[i + 1]:
+                            pmt_pids.add(((section[i + 2] & 0x1F) << 8) | section[i + 3])
+                elif pid in pmt_pids and unit_start and video_pid is None:
+                    section = payload[1 + payload[0]:]
+                    length = ((section[1] & 0x0F) << 8) | section[2]
+                    i = 12 + (((section[10] & 0x0F) << 8) | section[11])
+                    while i < 3 + length - 4:
+                        if section[i] == 0x1B:  # H.264
+                            video_pid = ((section[i + 1] & 0x1F) << 8) | section[i + 2]
+                        i += 5 + (((section[i + 3] & 0x0F) << 8) | section[i + 4])
+                elif pid == video_pid:
+                    tail = (tail + payload)[-(len(payload) + 3):]
+                    at = tail.find(b"\x00\x00\x01")
+                    while at >= 0 and at + 3 < len(tail):
+                        if tail[at + 3] & 0x1F == 5:
+                            return first_byte, time.monotonic() - sent
+                        at = tail.find(b"\x00\x00\x01", at + 1)
+    finally:
+        sock.close()
+    return first_byte, None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=20)
@@ -214,6 +278,15 @@ def main():
     if chosen is None:
         print("no res of the Display item matches the renderer's sink list", file=sys.stderr)
         return 1
+
+    # Start-up as a renderer sees it, measured (not judged) before the road.
+    for agent in ("GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "Some TV"):
+        for _ in range(2):
+            first_byte, idr = first_idr_probe(chosen.text, agent)
+            print("GET (%s) to first byte: %s, to first IDR: %s" % (
+                agent, "%.3f s" % first_byte if first_byte is not None else "none",
+                "%.3f s" % idr if idr is not None else "none"))
+            time.sleep(1)  # the server ends the pipeline of the closed connection
 
     avt = service(renderer, AVT)
     for attempt in range(3):
