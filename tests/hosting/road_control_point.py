@@ -4,7 +4,7 @@
 Finds Orvella's media server and the renderer with GUPnP, browses to the Display item, picks
 the first res whose protocolInfo GUPnP-AV finds compatible with the renderer's sink list, tells
 the renderer to play it, watches it for a while and reads the renderer's GStreamer log:
-the video sink must render at the profile's frame rate with no late frame and no pause.
+the video sink must render every frame at the stream's rate, dropping none, with no pause.
 Prints its measurements; exits 0 when the road holds, 1 with the reasons when it does not.
 """
 
@@ -15,9 +15,8 @@ import socket
 import subprocess
 import sys
 import time
-import xml.etree.ElementTree as ET
-
 import warnings
+import xml.etree.ElementTree as ET
 
 import gi
 
