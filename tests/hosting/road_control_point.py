@@ -150,6 +150,8 @@ def playbin_run(url, args):
     except subprocess.TimeoutExpired:
         player.kill()
         out, _ = player.communicate()
+    with open(log + ".gst-launch", "w") as f:
+        f.write(out)
     # gst-launch pauses the pipeline whenever the queue runs low again after it first played.
     lines = out.splitlines()
     playing = next((i for i, l in enumerate(lines) if "setting pipeline to playing" in l.lower()), None)
