@@ -112,13 +112,28 @@ uint32_t CTSMuxer::ClockPackets(uint32_t target) const {
     if (advance < static_cast<int32_t>(kPcrMinStep)) {
         return tablesPending ? 2 : 0;
     }
-    uint32_t pcrs = 1;
-    if (advance <= static_cast<int32_t>(kPcrJumpLimit)) {
-        pcrs = (static_cast<uint32_t>(advance) + kPcrMaxGap - 1) / kPcrMaxGap;
+    if (advance > static_cast<int32_t>(kPcrJumpLimit)) {
+        return 3;
     }
-    // Tables go out at most once per PCR gap; bound them by the number of gaps.
-    const uint32_t tables = tablesPending ? 2 : 0;
-    return pcrs * 3 + tables;
+    // The same steps WriteClock takes, counted.
+    uint32_t packets = 0;
+    uint32_t pcr = lastPcr;
+    uint32_t tables = lastTables;
+    bool pending = tablesPending;
+    for (;;) {
+        const bool last = Ahead(pcr, target) <= static_cast<int32_t>(kPcrMaxGap);
+        const uint32_t next = last ? target : pcr + kPcrMaxGap;
+        if (pending || Ahead(tables, next) >= static_cast<int32_t>(kTablesInterval)) {
+            packets += 2;
+            tables = next;
+            pending = false;
+        }
+        ++packets;
+        pcr = next;
+        if (last) {
+            return packets;
+        }
+    }
 }
 
 void CTSMuxer::WriteClock(uint32_t target) {
