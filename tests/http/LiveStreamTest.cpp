@@ -4,6 +4,7 @@
 #include "TestEnv.h"
 #include "TestTools.h"
 #include "config/CConfig.h"
+#include "encoding/Tr101290.h"
 #include "http/CHTTPServer.h"
 #include "http/HttpTestKit.h"
 #include "http/TestSettings.h"
@@ -179,6 +180,22 @@ TEST_F(LiveStream, CurlReceivesAPlayableStreamWithTheTone) {
     }
     EXPECT_EQ(gaps, 0);
     EXPECT_GT(packets, 100u);
+
+    // The stream's form as a strict receiver checks it: clock, tables and time stamps.
+    tr101290::Checker check;
+    check.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const tr101290::Report& form = check.Result();
+    SCOPED_TRACE(form.Text());
+    EXPECT_EQ(form.syncErrors + form.patErrors + form.pmtErrors + form.crcErrors, 0u);
+    EXPECT_EQ(form.ccErrors, 0u);
+    EXPECT_EQ(form.pcrDiscontinuity, 0u);
+    EXPECT_EQ(form.ptsBeforeClock, 0u);
+    EXPECT_LE(form.maxPcrGapMs, 40.0);
+    EXPECT_LE(form.maxPatGapMs, 100.0);
+    EXPECT_LE(form.maxPmtGapMs, 100.0);
+    for (const auto& [pid, gap] : form.maxPtsGapMs) {
+        EXPECT_LE(gap, 700.0) << pid;
+    }
 
     // The tone is in the decoded sound: loud, about 1000 zero crossings up per second.
     const std::string pcm = Shell("ffmpeg -v quiet -i " + ts + " -vn -ac 1 -ar 48000 -f s16le -");
