@@ -125,6 +125,9 @@ private:
     MediaBufferPtr WaitForFrame();
     void EncodeAndMux(MediaBufferPtr frame);
     uint32_t AudioQueueCapacity(uint32_t queuesize) const;
+    uint32_t CaptureInterval(const DeviceProfile& profile, uint32_t w, uint32_t h) const;
+    // A frame's time stamp for capture clock `clock` (90 kHz, drift included); capture thread.
+    uint32_t GridTime(uint32_t clock);
     void StartTimer();
 
     CConfig* config_;
@@ -150,6 +153,8 @@ private:
     uint32_t maxBitrate_ = 0;       // owner thread
     std::atomic<int32_t> drift_{0}; // ticks added to every video time stamp
     bool videoOptimized_ = false;   // capture thread after Start
+    bool gridStarted_ = false;      // capture thread after Start
+    uint32_t lastFrameTime_ = 0;    // capture thread after Start
     uint32_t startTime_ = 0;        // ms
 
     FrameQueue videoQueue_;
