@@ -133,6 +133,11 @@ bool CMediaManager::Init(const char* name) {
         audioQueue_.Allocate(count, audioCodec_->GetMaxFrameSize());
     }
 
+    // Sound captured at a moment is stamped later than that moment by the silence queued
+    // ahead of it and by the encoder's priming frame, which a decoder plays first; pictures
+    // are stamped as late, so that the two describe the same moment.
+    audioLead_ = audioReady_ ? (kSilenceLeadFrames + 1) * audioCodec_->GetFrameDuration() : 0;
+
     muxer_->output = output;
     const bool ok = output != nullptr &&
                     muxer_->Init(profile, static_cast<uint32_t>(maxW), static_cast<uint32_t>(maxH));
@@ -226,8 +231,8 @@ void CMediaManager::OnTimerTick() {
     if (!frame) {
         return;
     }
-    frame->time =
-        GridTime((TimeGetTime() - startTime_) * 90u + static_cast<uint32_t>(drift_.load()));
+    frame->time = GridTime((TimeGetTime() - startTime_) * 90u +
+                           static_cast<uint32_t>(drift_.load()) + audioLead_);
     if (videoOn_ && videoSource_.IsReady()) {
         videoSource_.Capture(*frame);
     }

@@ -99,8 +99,11 @@ public:
     uint32_t CodecHeight() const { return codecHeight_; }
     CVideoCodec* VideoCodec() const { return videoCodec_.get(); }
     CAudioCodec* AudioCodec() const { return audioCodec_.get(); }
-    // TimeGetTime at Start: a frame's capture time is this plus its time stamp / 90 (less drift).
+    // TimeGetTime at Start: a frame's capture time is this plus its time stamp / 90 (less drift
+    // and the sound's lead, within half a capture period).
     uint32_t StartTime() const { return startTime_; }
+    // Ticks every video time stamp carries for the sound's lead (silence and priming).
+    uint32_t AudioLead() const { return audioLead_; }
     size_t AudioFramesQueued() { return audioQueue_.WaitingCount(); }
     uint32_t AudioQueueLimit() const { return audioQueue_.Capacity(); }
     size_t VideoBuffersHeld() { return videoQueue_.PoolCount() + videoQueue_.WaitingCount(); }
@@ -154,6 +157,7 @@ private:
     std::atomic<int32_t> drift_{0}; // ticks added to every video time stamp
     bool videoOptimized_ = false;   // capture thread after Start
     bool gridStarted_ = false;      // capture thread after Start
+    uint32_t audioLead_ = 0;        // ticks added to every video time stamp; set by Init
     uint32_t lastFrameTime_ = 0;    // capture thread after Start
     uint32_t startTime_ = 0;        // ms
 
