@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
@@ -394,6 +395,13 @@ TEST_F(LiveStream, FfmpegDecodesHalfAMinuteWithoutAWarning) {
     ASSERT_TRUE(server.Start());
     Child clock({"xclock", "-update", "1"});
     const std::string ts = dir_ + "/long.ts";
-    Shell("curl -s -m 30 -o " + ts + " " + Url());
+    // OV_LIVE_SECONDS lengthens the run for a measurement (ten minutes: 600).
+    const char* seconds = std::getenv("OV_LIVE_SECONDS");
+    Shell("curl -s -m " + std::string(seconds != nullptr ? seconds : "30") + " -o " + ts + " " +
+          Url());
     EXPECT_EQ(Shell("ffmpeg -nostdin -v warning -i " + ts + " -f null - 2>&1"), "");
+    std::printf("decoded %s\n", Shell("ffprobe -v error -show_entries format=duration "
+                                      "-of csv=p=0 " +
+                                      ts)
+                                    .c_str());
 }
