@@ -64,8 +64,28 @@ void CAVCCodec::EncoderPictureSize(uint32_t width, uint32_t height, uint32_t max
     encHeight &= ~1u;
 }
 
+uint32_t CAVCCodec::LevelInterval(uint32_t width, uint32_t height) {
+    const uint64_t macroblocks = uint64_t((width + 15) / 16) * ((height + 15) / 16);
+    return static_cast<uint32_t>((macroblocks * 1000 + kLevelMacroblockRate - 1) /
+                                 kLevelMacroblockRate);
+}
+
+uint32_t CAVCCodec::StreamInterval(const DeviceProfile& profile, uint32_t width, uint32_t height) {
+    if (profile.interval == 0) {
+        return 0;
+    }
+    uint32_t maxW = 0;
+    uint32_t maxH = 0;
+    GetConfig()->GetMaxVideoSize(maxW, maxH);
+    uint32_t encW = 0;
+    uint32_t encH = 0;
+    EncoderPictureSize(width, height, maxW, maxH, encW, encH);
+    return std::max(profile.interval, LevelInterval(encW, encH));
+}
+
 bool CAVCCodec::FillEncoderParams(x264_param_t& p, uint32_t width, uint32_t height, uint32_t fps,
-                                  uint32_t bitrate, uint32_t gop, const char* preset) {
+                                  uint32_t bitrate, uint32_t gop, const char* preset,
+                                  uint32_t intervalMs) {
     // zerolatency: no lookahead, no B-frames, sliced threads, so that each call returns the
     // access unit of the frame it was given.
     if (x264_param_default_preset(&p, preset, "zerolatency") < 0) {
@@ -78,6 +98,12 @@ bool CAVCCodec::FillEncoderParams(x264_param_t& p, uint32_t width, uint32_t heig
     p.i_fps_den = 1;
     p.i_timebase_num = 1;
     p.i_timebase_den = p.i_fps_num;
+    if (intervalMs != 0) {
+        p.i_fps_num = 1000;
+        p.i_fps_den = intervalMs;
+        p.i_timebase_num = intervalMs;
+        p.i_timebase_den = 1000;
+    }
     p.b_vfr_input = 0;
 
     p.i_level_idc = 41;
@@ -129,6 +155,12 @@ bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t heig
     GetConfig()->GetMaxVideoSize(maxW, maxH);
     EncoderPictureSize(width, height, maxW, maxH, encWidth_, encHeight_);
 
+    // Within the signalled level: a picture too large for the profile's rate gets a longer
+    // period (the media manager captures at the same one).
+    interval_ = StreamInterval(profile, width, height);
+    if (interval_ != profile.interval && interval_ != 0) {
+        fps = 1000 / interval_;
+    }
     // A frame rate of 0 would divide by zero below; no profile yields one, but a file could.
     const uint32_t rate = fps != 0 ? fps : 1;
     maxRate = static_cast<uint32_t>(profile.maxbitrate * 0.9);
@@ -140,7 +172,7 @@ bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t heig
     x264_param_t param;
     if (encWidth_ != 0 && encHeight_ != 0 &&
         FillEncoderParams(param, encWidth_, encHeight_, fps, bitrate, gop,
-                          GetConfig()->IsVideoOptimized() ? kVideoPreset : kPreset)) {
+                          GetConfig()->IsVideoOptimized() ? kVideoPreset : kPreset, interval_)) {
         encoder_.reset(x264_encoder_open(&param));
     }
     if (!encoder_) {

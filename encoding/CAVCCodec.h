@@ -52,11 +52,22 @@ public:
     // The adapter's encoder settings for a picture of width × height; shared with the tool
     // that makes the placeholder, so both speak the same stream.
     // `preset`: kPreset, kVideoPreset, or another x264 preset for measurements.
+    // `intervalMs`: the capture period; when given, the stream's timing says exactly one
+    // frame per period (1000 / intervalMs per second), so every time stamp taken on the
+    // period's grid is a whole number of frame ticks. 0: `fps` whole frames per second.
     static bool FillEncoderParams(x264_param_t& param, uint32_t width, uint32_t height,
                                   uint32_t fps, uint32_t bitrate, uint32_t gop,
-                                  const char* preset = kPreset);
+                                  const char* preset = kPreset, uint32_t intervalMs = 0);
+    // The shortest capture period (ms) at which frames of width × height stay within the
+    // macroblock rate of the level the stream signals (4.1: 245760 macroblocks/s).
+    static uint32_t LevelInterval(uint32_t width, uint32_t height);
+    static constexpr uint32_t kLevelMacroblockRate = 245760;
+    // The capture period for a frame of width × height under `profile`: its interval, made
+    // longer where the encoded picture needs it for the level. 0 when the profile has none.
+    static uint32_t StreamInterval(const DeviceProfile& profile, uint32_t width, uint32_t height);
 
     uint32_t EncoderWidth() const { return encWidth_; }
+    uint32_t FrameInterval() const { return interval_; }
     uint32_t EncoderHeight() const { return encHeight_; }
     uint32_t MinFrameBytes() const { return minFrameBytes; }
     int32_t PaddingBalance() const { return paddingBalance; }
@@ -85,6 +96,7 @@ private:
     uint32_t maxRate = 0; // bits/s
 
     std::unique_ptr<x264_t, EncoderCloser> encoder_;
+    uint32_t interval_ = 0; // ms per frame the stream's timing signals
     uint32_t encWidth_ = 0;
     uint32_t encHeight_ = 0;
     std::vector<uint8_t> scaled_; // the frame halved to the encoder's size, I420

@@ -37,6 +37,11 @@ void PutPts(uint8_t* p, uint32_t pts) {
     p[4] = static_cast<uint8_t>(((v << 1) & 0xFE) | 0x01);
 }
 
+// Signed distance from a to b on the wrapping 32-bit clock.
+int32_t Ahead(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(b - a);
+}
+
 } // namespace
 
 bool CTSMuxer::Init(const DeviceProfile& /*profile*/, uint32_t /*width*/, uint32_t /*height*/) {
@@ -44,6 +49,12 @@ bool CTSMuxer::Init(const DeviceProfile& /*profile*/, uint32_t /*width*/, uint32
     audioCC = 0;
     audioTime = 0;
     tablesPending = true;
+    audioSeen = false;
+    patCC = 0;
+    pmtCC = 0;
+    pcrStarted = false;
+    lastPcr = 0;
+    lastTables = 0;
     return true;
 }
 
@@ -62,7 +73,17 @@ void CTSMuxer::ResetOutput() {
 
 void CTSMuxer::WriteVideo(const MediaBuffer& sample) {
     static constexpr Stream kVideo{kVideoPid, 0xE0, 0x80, false};
-    WriteSample(kVideo, sample, videoCC, sample.time);
+    if (sample.length == 0) {
+        return;
+    }
+    // Sound that comes after this frame may still carry an earlier time (a late audio
+    // queue): the clock must stay behind it too, unless it has fallen hopelessly behind.
+    uint32_t lowest = sample.time;
+    const int32_t audioBehind = Ahead(audioTime, sample.time);
+    if (audioSeen && audioBehind > 0 && audioBehind < static_cast<int32_t>(kPcrJumpLimit)) {
+        lowest = audioTime;
+    }
+    WriteSample(kVideo, sample, videoCC, sample.time, lowest);
 }
 
 void CTSMuxer::WriteAudio(const MediaBuffer& sample) {
@@ -73,33 +94,133 @@ void CTSMuxer::WriteAudio(const MediaBuffer& sample) {
     const uint32_t pts = audioTime;
     // Advanced even when the frame is cut, so later frames keep their place in time.
     audioTime += sample.time;
-    WriteSample(kAudio, sample, audioCC, pts);
+    audioSeen = true;
+    // Sound is written only up to the time of the frame that follows it, so its own time
+    // is the lowest still to come.
+    WriteSample(kAudio, sample, audioCC, pts, pts);
 }
 
 bool CTSMuxer::HasRoom(uint32_t bytes) const {
     return output->length <= output->capacity && bytes <= output->capacity - output->length;
 }
 
+uint32_t CTSMuxer::ClockPackets(uint32_t target) const {
+    if (!pcrStarted) {
+        return 3;
+    }
+    const int32_t advance = Ahead(lastPcr, target);
+    if (advance < static_cast<int32_t>(kPcrMinStep)) {
+        return tablesPending ? 2 : 0;
+    }
+    if (advance > static_cast<int32_t>(kPcrJumpLimit)) {
+        return 3;
+    }
+    // The same steps WriteClock takes, counted.
+    uint32_t packets = 0;
+    uint32_t pcr = lastPcr;
+    uint32_t tables = lastTables;
+    bool pending = tablesPending;
+    for (;;) {
+        const bool last = Ahead(pcr, target) <= static_cast<int32_t>(kPcrMaxGap);
+        const uint32_t next = last ? target : pcr + kPcrMaxGap;
+        if (pending || Ahead(tables, next) >= static_cast<int32_t>(kTablesInterval)) {
+            packets += 2;
+            tables = next;
+            pending = false;
+        }
+        ++packets;
+        pcr = next;
+        if (last) {
+            return packets;
+        }
+    }
+}
+
+void CTSMuxer::WriteClock(uint32_t target) {
+    if (!pcrStarted) {
+        PutTables(target);
+        PutPcr(target, false);
+        pcrStarted = true;
+        return;
+    }
+    const int32_t advance = Ahead(lastPcr, target);
+    if (advance < static_cast<int32_t>(kPcrMinStep)) {
+        // Never back: the clock holds while time stamps catch up.
+        if (tablesPending) {
+            PutTables(lastPcr);
+        }
+        return;
+    }
+    if (advance > static_cast<int32_t>(kPcrJumpLimit)) {
+        // A stall too long to bridge: tell the decoder to take the new clock as it is.
+        PutTables(target);
+        PutPcr(target, true);
+        return;
+    }
+    // Each PCR is preceded by the tables when they are due at its time.
+    for (;;) {
+        const bool last = Ahead(lastPcr, target) <= static_cast<int32_t>(kPcrMaxGap);
+        const uint32_t next = last ? target : lastPcr + kPcrMaxGap;
+        if (tablesPending || Ahead(lastTables, next) >= static_cast<int32_t>(kTablesInterval)) {
+            PutTables(next);
+        }
+        PutPcr(next, false);
+        if (last) {
+            return;
+        }
+    }
+}
+
+void CTSMuxer::PutTables(uint32_t at) {
+    uint8_t* p = NextPacket();
+    std::memcpy(p, kPat, sizeof kPat);
+    p[3] = static_cast<uint8_t>(0x10 | patCC);
+    patCC = (patCC + 1) & 0x0F;
+    p = NextPacket();
+    std::memcpy(p, kPmt, sizeof kPmt);
+    p[3] = static_cast<uint8_t>(0x10 | pmtCC);
+    pmtCC = (pmtCC + 1) & 0x0F;
+    tablesPending = false;
+    lastTables = at;
+}
+
+void CTSMuxer::PutPcr(uint32_t pcr, bool discontinuity) {
+    uint8_t* p = NextPacket();
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(kPcrPid >> 8);
+    p[2] = static_cast<uint8_t>(kPcrPid);
+    p[3] = 0x20; // adaptation field only; the counter does not move without payload
+    p[4] = 183;
+    p[5] = static_cast<uint8_t>((discontinuity ? 0x80 : 0x00) | 0x10);
+    // program_clock_reference_base (33 bits, bit 32 always 0 here, as in the PTS),
+    // six reserved bits, a zero extension.
+    const uint64_t base = pcr;
+    p[6] = static_cast<uint8_t>(base >> 25);
+    p[7] = static_cast<uint8_t>(base >> 17);
+    p[8] = static_cast<uint8_t>(base >> 9);
+    p[9] = static_cast<uint8_t>(base >> 1);
+    p[10] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E);
+    p[11] = 0x00;
+    std::memset(p + 12, 0xFF, kPacketSize - 12);
+    lastPcr = pcr;
+}
+
 void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint8_t& cc,
-                           uint32_t pts) {
+                           uint32_t pts, uint32_t lowest) {
     if (output == nullptr || sample.length == 0 || sample.data == nullptr) {
         return;
     }
-    // A sample whose first packet (and the tables before it) does not fit is dropped whole;
-    // its counter still moves on, so a receiver sees the gap.
-    if (!HasRoom((tablesPending ? 2 * kPacketSize : 0) + kPacketSize)) {
+    // Time stamps go out kPcrLead ahead of the clock, which starts at the first one.
+    const uint32_t target = lowest;
+    // A sample whose first packet (and the clock and tables before it) does not fit is
+    // dropped whole; its counter still moves on, so a receiver sees the gap.
+    if (!HasRoom((ClockPackets(target) + 1) * kPacketSize)) {
         DebugOutput("OVERFLOW\n");
         cc = (cc + 1) & 0x0F;
         return;
     }
-    if (tablesPending) {
-        uint8_t* p = NextPacket();
-        std::memcpy(p, kPat, sizeof kPat);
-        p = NextPacket();
-        std::memcpy(p, kPmt, sizeof kPmt);
-        tablesPending = false;
-    }
-    uint32_t done = PutFirstPacket(stream, sample, cc, pts);
+    WriteClock(target);
+    uint32_t done = PutFirstPacket(stream, sample, cc, pts + kPcrLead);
     cc = (cc + 1) & 0x0F;
     while (done < sample.length) {
         if (!HasRoom(kPacketSize)) {

@@ -32,3 +32,8 @@ std::unique_ptr<CMuxer> CreateMuxer(const DeviceProfile& profile) {
         return nullptr;
     }
 }
+
+uint32_t VideoFrameInterval(const DeviceProfile& profile, uint32_t width, uint32_t height) {
+    return profile.videotype == 1 ? CAVCCodec::StreamInterval(profile, width, height)
+                                  : profile.interval;
+}

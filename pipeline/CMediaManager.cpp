@@ -56,6 +56,12 @@ bool CMediaManager::CodecFrameSize(const DeviceProfile& profile, const Rect& r, 
     return true;
 }
 
+uint32_t CMediaManager::CaptureInterval(const DeviceProfile& profile, uint32_t w,
+                                        uint32_t h) const {
+    // The encoder signals one frame per this period and may lengthen it for its level.
+    return VideoFrameInterval(profile, w, h);
+}
+
 uint32_t CMediaManager::AudioQueueCapacity(uint32_t queuesize) const {
     const uint32_t d = audioCodec_ ? audioCodec_->GetFrameDuration() : 0;
     if (d == 0) {
@@ -81,6 +87,7 @@ void CMediaManager::ResetRunState() {
     audioFramesMuxed_ = 0;
     drift_ = 0;
     tickCount_ = 1;
+    gridStarted_ = false;
 }
 
 bool CMediaManager::Init(const char* name) {
@@ -126,6 +133,11 @@ bool CMediaManager::Init(const char* name) {
         audioQueue_.Allocate(count, audioCodec_->GetMaxFrameSize());
     }
 
+    // Sound captured at a moment is stamped later than that moment by the silence queued
+    // ahead of it and by the encoder's priming frame, which a decoder plays first; pictures
+    // are stamped as late, so that the two describe the same moment.
+    audioLead_ = audioReady_ ? (kSilenceLeadFrames + 1) * audioCodec_->GetFrameDuration() : 0;
+
     muxer_->output = output;
     const bool ok = output != nullptr &&
                     muxer_->Init(profile, static_cast<uint32_t>(maxW), static_cast<uint32_t>(maxH));
@@ -143,6 +155,7 @@ bool CMediaManager::InitVideo(const DeviceProfile& profile) {
         videoOn_ = false;
         return false;
     }
+    interval_ = CaptureInterval(profile, w, h);
     if (!videoCodec_->Init(profile, w, h)) {
         return false;
     }
@@ -218,7 +231,8 @@ void CMediaManager::OnTimerTick() {
     if (!frame) {
         return;
     }
-    frame->time = (TimeGetTime() - startTime_) * 90u + static_cast<uint32_t>(drift_.load());
+    frame->time = GridTime((TimeGetTime() - startTime_) * 90u +
+                           static_cast<uint32_t>(drift_.load()) + audioLead_);
     if (videoOn_ && videoSource_.IsReady()) {
         videoSource_.Capture(*frame);
     }
@@ -228,6 +242,24 @@ void CMediaManager::OnTimerTick() {
     }
     frameSemaphore_.Release(); // past the maximum it fails, and that is fine
     ++tickCount_;
+}
+
+uint32_t CMediaManager::GridTime(uint32_t clock) {
+    // Frames are stamped a whole number of periods after the previous one, nearest to the
+    // clock: the stream's timing announces one frame per period, and a decoder that counts
+    // in those periods must never see two frames on one count (a skipped tick is a skipped
+    // count). The stamp stays within half a period of the clock.
+    const uint32_t step = interval_ * 90u;
+    if (!gridStarted_ || step == 0) {
+        gridStarted_ = true;
+        lastFrameTime_ = clock;
+        return clock;
+    }
+    const int32_t since = static_cast<int32_t>(clock - lastFrameTime_);
+    const int32_t periods =
+        std::max<int32_t>(1, (since + static_cast<int32_t>(step / 2)) / static_cast<int32_t>(step));
+    lastFrameTime_ += static_cast<uint32_t>(periods) * step;
+    return lastFrameTime_;
 }
 
 void CMediaManager::ProduceChunk() {
@@ -415,10 +447,11 @@ void CMediaManager::ReinitCapture() {
         videoSource_.Init(profile, r);
     }
     const bool mode = config_->IsVideoOptimized();
-    if (profile.interval != interval_ || mode != videoOptimized_) {
+    const uint32_t interval = CaptureInterval(profile, w, h);
+    if (interval != interval_ || mode != videoOptimized_) {
         videoOptimized_ = mode;
         timer_.Kill();
-        interval_ = profile.interval;
+        interval_ = interval;
         videoQueue_.SetCapacity(profile.queuesize);
         if (audioReady_) {
             audioQueue_.SetCapacity(AudioQueueCapacity(profile.queuesize));

@@ -99,8 +99,11 @@ public:
     uint32_t CodecHeight() const { return codecHeight_; }
     CVideoCodec* VideoCodec() const { return videoCodec_.get(); }
     CAudioCodec* AudioCodec() const { return audioCodec_.get(); }
-    // TimeGetTime at Start: a frame's capture time is this plus its time stamp / 90 (less drift).
+    // TimeGetTime at Start: a frame's capture time is this plus its time stamp / 90 (less drift
+    // and the sound's lead, within half a capture period).
     uint32_t StartTime() const { return startTime_; }
+    // Ticks every video time stamp carries for the sound's lead (silence and priming).
+    uint32_t AudioLead() const { return audioLead_; }
     size_t AudioFramesQueued() { return audioQueue_.WaitingCount(); }
     uint32_t AudioQueueLimit() const { return audioQueue_.Capacity(); }
     size_t VideoBuffersHeld() { return videoQueue_.PoolCount() + videoQueue_.WaitingCount(); }
@@ -125,6 +128,9 @@ private:
     MediaBufferPtr WaitForFrame();
     void EncodeAndMux(MediaBufferPtr frame);
     uint32_t AudioQueueCapacity(uint32_t queuesize) const;
+    uint32_t CaptureInterval(const DeviceProfile& profile, uint32_t w, uint32_t h) const;
+    // A frame's time stamp for capture clock `clock` (90 kHz, drift included); capture thread.
+    uint32_t GridTime(uint32_t clock);
     void StartTimer();
 
     CConfig* config_;
@@ -150,6 +156,9 @@ private:
     uint32_t maxBitrate_ = 0;       // owner thread
     std::atomic<int32_t> drift_{0}; // ticks added to every video time stamp
     bool videoOptimized_ = false;   // capture thread after Start
+    bool gridStarted_ = false;      // capture thread after Start
+    uint32_t audioLead_ = 0;        // ticks added to every video time stamp; set by Init
+    uint32_t lastFrameTime_ = 0;    // capture thread after Start
     uint32_t startTime_ = 0;        // ms
 
     FrameQueue videoQueue_;

@@ -167,10 +167,10 @@ void CVideoSource::DrawPointer(uint8_t* canvas, int stride) {
     if (!grabber_->GetPointer(px, py, shape) || shape.pixels == nullptr) {
         return;
     }
-    // The image's top-left corner goes at the pointer's position (the hotspot is not
-    // subtracted), in frame coordinates; a pointer just outside R lands in the bars.
-    const int fx = static_cast<int>(sidebar_) - sourceX_ + px;
-    const int fy = static_cast<int>(topbar_) - sourceY_ + py;
+    // The shape's hotspot goes at the pointer's position, as on the screen, in frame
+    // coordinates; a pointer just outside R lands in the bars.
+    const int fx = static_cast<int>(sidebar_) - sourceX_ + px - shape.xhot;
+    const int fy = static_cast<int>(topbar_) - sourceY_ + py - shape.yhot;
     const int w = static_cast<int>(width_);
     const int h = static_cast<int>(height_);
     const int x0 = std::max(fx, 0);

@@ -380,3 +380,18 @@ TEST_F(CAVCCodecTest, OddFrameSizeIsRejectedAtInit) {
 }
 
 } // namespace
+
+TEST(CAVCCodecLevel, PeriodKeepsTheMacroblockRateWithinLevel41) {
+    struct Row {
+        uint32_t w, h, interval;
+    };
+    // 1920×1088 is 8160 macroblocks: 33 frames/s would be 269280/s, over 245760.
+    for (const Row r : {Row{1920, 1088, 34}, Row{1920, 1080, 34}, Row{1280, 720, 15},
+                        Row{320, 240, 2}, Row{4096, 2304, 150}}) {
+        const uint32_t got = CAVCCodec::LevelInterval(r.w, r.h);
+        EXPECT_EQ(got, r.interval) << r.w << "x" << r.h;
+        const uint64_t mbs = uint64_t((r.w + 15) / 16) * ((r.h + 15) / 16);
+        EXPECT_LE(mbs * 1000 / got, CAVCCodec::kLevelMacroblockRate) << r.w << "x" << r.h;
+        EXPECT_GT(mbs * 1000 / (got - 1), CAVCCodec::kLevelMacroblockRate) << r.w << "x" << r.h;
+    }
+}

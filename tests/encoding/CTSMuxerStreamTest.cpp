@@ -142,7 +142,8 @@ TEST(CTSMuxerStream, FfprobeReadsOneH264AndOneAacStreamWithOurPidsAndTimes) {
     EXPECT_EQ(streams[0], "h264,320,240,0x1011") << streams[0];
     EXPECT_EQ(streams[1], "aac,48000,2,0x1012") << streams[1];
 
-    // Packet times straight from the PES headers: audio by summed durations, video as stamped.
+    // Packet times straight from the PES headers: audio by summed durations, video as stamped,
+    // both the clock's lead later.
     std::vector<uint32_t> audioPts;
     std::vector<uint32_t> videoPts;
     for (const auto& l : Lines(Shell("ffprobe -v error -show_entries packet=stream_index,pts "
@@ -156,11 +157,11 @@ TEST(CTSMuxerStream, FfprobeReadsOneH264AndOneAacStreamWithOurPidsAndTimes) {
     }
     ASSERT_EQ(videoPts.size(), size_t(kFrames));
     for (size_t i = 0; i < videoPts.size(); ++i) {
-        EXPECT_EQ(videoPts[i], i * kFrameTicks);
+        EXPECT_EQ(videoPts[i], i * kFrameTicks + CTSMuxer::kPcrLead);
     }
     ASSERT_EQ(audioPts.size(), audioFrames);
     for (size_t i = 0; i < audioPts.size(); ++i) {
-        EXPECT_EQ(audioPts[i], i * 1920);
+        EXPECT_EQ(audioPts[i], i * 1920 + CTSMuxer::kPcrLead);
     }
 
     // Everything decodes, and the sound is the tone.

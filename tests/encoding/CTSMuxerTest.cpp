@@ -50,6 +50,8 @@ struct Fixture {
         mux.ResetOutput();
     }
     std::vector<uint8_t> Bytes() const { return {out->data.get(), out->data.get() + out->length}; }
+    // Without the tables and clock packets.
+    std::vector<uint8_t> Samples() const { return tsparse::Elementary(Bytes()); }
 };
 
 uint32_t MpegCrc(const uint8_t* p, size_t n) {
@@ -63,12 +65,13 @@ TEST(CTSMuxer, TablesCarryTheirCrc) {
     EXPECT_EQ(MpegCrc(kPmt + 5, 28), 0xD3CC7154u);
 }
 
-TEST(CTSMuxer, FirstChunkStartsWithPatAndPmtLaterChunksDoNot) {
+TEST(CTSMuxer, FirstChunkStartsWithPatPmtAndClockAClockOnlyChunkFollowsWithoutTables) {
     Fixture f(false);
     f.mux.WriteAudio(*Sample(100, 1920));
     f.mux.WriteVideo(*Sample(500, 3000));
     auto ts = f.Bytes();
-    ASSERT_EQ(ts.size(), 188u * (2 + 1 + 3));
+    // PAT, PMT, PCR, audio, PCR (video 33 ms later), video in three.
+    ASSERT_EQ(ts.size(), 188u * (3 + 1 + 1 + 3));
     EXPECT_EQ(0, std::memcmp(ts.data(), kPat, sizeof kPat));
     for (size_t i = sizeof kPat; i < 188; ++i) {
         ASSERT_EQ(ts[i], 0xFF) << i;
@@ -77,18 +80,43 @@ TEST(CTSMuxer, FirstChunkStartsWithPatAndPmtLaterChunksDoNot) {
     for (size_t i = 188 + sizeof kPmt; i < 376; ++i) {
         ASSERT_EQ(ts[i], 0xFF) << i;
     }
-    EXPECT_EQ(tsparse::Parse(ts.data() + 376).pid, CTSMuxer::kAudioPid);
-    EXPECT_EQ(tsparse::Parse(ts.data() + 564).pid, CTSMuxer::kVideoPid);
+    // An adaptation-field-only packet on the PCR PID, PCR 0, nothing else in it.
+    const uint8_t pcr[] = {0x47, 0x10, 0x01, 0x20, 183, 0x10, 0, 0, 0, 0, 0x7E, 0};
+    EXPECT_EQ(0, std::memcmp(ts.data() + 376, pcr, sizeof pcr));
+    for (size_t i = 376 + sizeof pcr; i < 564; ++i) {
+        ASSERT_EQ(ts[i], 0xFF) << i;
+    }
+    EXPECT_EQ(tsparse::Parse(ts.data() + 564).pid, CTSMuxer::kAudioPid);
+    EXPECT_EQ(tsparse::Parse(ts.data() + 752).pid, CTSMuxer::kPcrPid);
+    EXPECT_EQ(tsparse::Parse(ts.data() + 940).pid, CTSMuxer::kVideoPid);
 
+    // 20 ms later: no tables yet, and the PAT's counter moves when they come again.
     f.mux.ResetOutput();
     f.mux.WriteAudio(*Sample(100, 1920));
-    f.mux.WriteVideo(*Sample(500, 6000));
+    f.mux.WriteVideo(*Sample(500, 4800));
     ts = f.Bytes();
-    ASSERT_EQ(ts.size(), 188u * 4);
     for (size_t at = 0; at < ts.size(); at += 188) {
         EXPECT_NE(tsparse::Parse(ts.data() + at).pid, 0);
         EXPECT_NE(tsparse::Parse(ts.data() + at).pid, 0x100);
     }
+    // Once 50 ms of clock have passed, the tables come again with their counters moved on.
+    f.mux.ResetOutput();
+    f.mux.WriteAudio(*Sample(100, 1920));
+    f.mux.WriteAudio(*Sample(100, 1920));
+    f.mux.WriteVideo(*Sample(500, 9000));
+    ts = f.Bytes();
+    std::vector<tsparse::Packet> tables;
+    for (size_t at = 0; at < ts.size(); at += 188) {
+        const auto k = tsparse::Parse(ts.data() + at);
+        if (k.pid == 0 || k.pid == 0x100) {
+            tables.push_back(k);
+        }
+    }
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].pid, 0);
+    EXPECT_EQ(tables[0].cc, 1);
+    EXPECT_EQ(tables[1].pid, 0x100);
+    EXPECT_EQ(tables[1].cc, 1);
 }
 
 struct LayoutCase {
@@ -111,7 +139,7 @@ TEST_P(CTSMuxerLayout, PacketsHoldTheSampleAsTheLayoutSays) {
     Fixture f;
     auto s = Sample(c.n, c.audio ? 1920 : 123456, 5);
     c.audio ? f.mux.WriteAudio(*s) : f.mux.WriteVideo(*s);
-    const auto ts = f.Bytes();
+    const auto ts = f.Samples();
     ASSERT_EQ(ts.size(), 188u * c.packets);
 
     const auto first = tsparse::Parse(ts.data());
@@ -147,7 +175,7 @@ TEST_P(CTSMuxerLayout, PacketsHoldTheSampleAsTheLayoutSays) {
     const auto pesList = tsparse::Reassemble(ts);
     ASSERT_EQ(pesList.size(), 1u);
     EXPECT_EQ(pesList[0].payload, std::vector<uint8_t>(s->data.get(), s->data.get() + c.n));
-    EXPECT_EQ(pesList[0].pts, c.audio ? 0u : 123456u);
+    EXPECT_EQ(pesList[0].pts, (c.audio ? 0u : 123456u) + CTSMuxer::kPcrLead);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,12 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CTSMuxer, PtsBitsFollowTheTimeStamp) {
     Fixture f;
-    const uint32_t t = 0xFEDCBA98; // uses all 32 bits
+    const uint32_t t = 0xFEDCBA98 - CTSMuxer::kPcrLead; // written with all 32 bits in use
     f.mux.WriteVideo(*Sample(400, t));
-    const auto pes = tsparse::Reassemble(f.Bytes());
+    const auto ts = f.Samples();
+    const auto pes = tsparse::Reassemble(ts);
     ASSERT_EQ(pes.size(), 1u);
-    EXPECT_EQ(pes[0].pts, t);
-    const uint8_t* p = f.out->data.get() + 4 + 9;
+    EXPECT_EQ(pes[0].pts, 0xFEDCBA98);
+    const uint8_t* p = ts.data() + 4 + 9;
     EXPECT_EQ(p[0] & 0xF0, 0x20);
     EXPECT_EQ(p[0] & 0x08, 0x00); // PTS bit 32
     EXPECT_EQ(p[2] & 1, 1);
@@ -184,7 +213,7 @@ TEST(CTSMuxer, ContinuityCounterWrapsPerPid) {
         f.mux.ResetOutput();
         f.mux.WriteAudio(*Sample(400, 1920));         // 3 packets
         f.mux.WriteVideo(*Sample(200, time += 3000)); // 2 packets
-        const auto ts = f.Bytes();
+        const auto ts = f.Samples();
         for (size_t at = 0; at < ts.size(); at += 188) {
             const auto k = tsparse::Parse(ts.data() + at);
             (k.pid == CTSMuxer::kVideoPid ? video : audio).push_back(k.cc);
@@ -211,7 +240,7 @@ TEST(CTSMuxer, AudioPtsAddsUpFrameDurations) {
     const auto pes = tsparse::Reassemble(f.Bytes());
     ASSERT_EQ(pes.size(), 6u);
     for (size_t i = 0; i < pes.size(); ++i) {
-        EXPECT_EQ(pes[i].pts, 1920u * i);
+        EXPECT_EQ(pes[i].pts, 1920u * i + CTSMuxer::kPcrLead);
         EXPECT_EQ(pes[i].streamId, 0xC0);
     }
 }
@@ -231,9 +260,10 @@ TEST(CTSMuxer, OverflowCutsTheSampleAndNeverWritesPastCapacity) {
         bool tables;
         uint32_t expectLength;
     };
-    // Room for: the tables and two packets; not even the tables; one packet after tables.
+    // Room for: tables, clock and one packet; not even the tables; tables and clock but not
+    // the first packet; after the tables, the clock and one packet.
     for (const Row r : {Row{188 * 4 + 100, true, 188 * 4}, Row{300, true, 0},
-                        Row{188 * 3, true, 188 * 3}, Row{188 * 2 + 50, false, 188 * 2}}) {
+                        Row{188 * 3 + 100, true, 0}, Row{188 * 2 + 50, false, 188 * 2}}) {
         said.clear();
         constexpr uint32_t kRoom = 4096;
         auto out = MediaBuffer::Create(kRoom);

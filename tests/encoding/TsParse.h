@@ -50,7 +50,7 @@ inline std::vector<Pes> Reassemble(const std::vector<uint8_t>& ts) {
     std::map<uint16_t, size_t> open;
     for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
         const Packet k = Parse(ts.data() + at);
-        if (k.pid == 0 || k.pid == 0x100) {
+        if (k.pid == 0 || k.pid == 0x100 || k.pid == 0x1001) {
             continue;
         }
         const uint8_t* pl = k.p + k.payloadAt;
@@ -64,6 +64,18 @@ inline std::vector<Pes> Reassemble(const std::vector<uint8_t>& ts) {
         } else if (open.count(k.pid) != 0) {
             auto& pl2 = out[open[k.pid]].payload;
             pl2.insert(pl2.end(), pl, pl + len);
+        }
+    }
+    return out;
+}
+
+// The packets of the elementary PIDs only: tables and clock packets left out.
+inline std::vector<uint8_t> Elementary(const std::vector<uint8_t>& ts) {
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const uint16_t pid = Parse(ts.data() + at).pid;
+        if (pid != 0 && pid != 0x100 && pid != 0x1001) {
+            out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
         }
     }
     return out;

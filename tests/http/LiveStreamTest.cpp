@@ -4,14 +4,18 @@
 #include "TestEnv.h"
 #include "TestTools.h"
 #include "config/CConfig.h"
+#include "encoding/Tr101290.h"
 #include "http/CHTTPServer.h"
 #include "http/HttpTestKit.h"
 #include "http/TestSettings.h"
 
+#include <X11/Xlib.h>
 #include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -72,6 +77,47 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// A full-screen window on the test display whose colour changes at once.
+class XScreen {
+public:
+    XScreen() {
+        for (int i = 0; i < 5 && display_ == nullptr; ++i) {
+            display_ = XOpenDisplay(nullptr);
+        }
+    }
+    ~XScreen() {
+        if (display_ != nullptr) {
+            if (window_ != 0) {
+                XDestroyWindow(display_, window_);
+            }
+            XCloseDisplay(display_);
+        }
+    }
+    bool Ok() const { return display_ != nullptr; }
+    // Fills the screen with `rgb`; returns once the server has drawn it.
+    void Cover(unsigned long rgb) {
+        const int s = DefaultScreen(display_);
+        if (window_ == 0) {
+            XSetWindowAttributes a{};
+            a.override_redirect = True;
+            a.background_pixel = rgb;
+            window_ =
+                XCreateWindow(display_, RootWindow(display_, s), 0, 0, DisplayWidth(display_, s),
+                              DisplayHeight(display_, s), 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+            XMapRaised(display_, window_);
+        } else {
+            XSetWindowBackground(display_, window_, rgb);
+            XClearWindow(display_, window_);
+        }
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
 };
 
 class LiveStream : public ::testing::Test {
@@ -180,6 +226,22 @@ TEST_F(LiveStream, CurlReceivesAPlayableStreamWithTheTone) {
     EXPECT_EQ(gaps, 0);
     EXPECT_GT(packets, 100u);
 
+    // The stream's form as a strict receiver checks it: clock, tables and time stamps.
+    tr101290::Checker check;
+    check.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const tr101290::Report& form = check.Result();
+    SCOPED_TRACE(form.Text());
+    EXPECT_EQ(form.syncErrors + form.patErrors + form.pmtErrors + form.crcErrors, 0u);
+    EXPECT_EQ(form.ccErrors, 0u);
+    EXPECT_EQ(form.pcrDiscontinuity, 0u);
+    EXPECT_EQ(form.ptsBeforeClock, 0u);
+    EXPECT_LE(form.maxPcrGapMs, 40.0);
+    EXPECT_LE(form.maxPatGapMs, 100.0);
+    EXPECT_LE(form.maxPmtGapMs, 100.0);
+    for (const auto& [pid, gap] : form.maxPtsGapMs) {
+        EXPECT_LE(gap, 700.0) << pid;
+    }
+
     // The tone is in the decoded sound: loud, about 1000 zero crossings up per second.
     const std::string pcm = Shell("ffmpeg -v quiet -i " + ts + " -vn -ac 1 -ar 48000 -f s16le -");
     const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
@@ -243,3 +305,103 @@ TEST_F(LiveStream, PipelineThreadsCarryTheirNames) {
 }
 
 } // namespace
+
+namespace {
+
+// The first 8-bit picture of `size` bytes whose mean is above `level`.
+bool FirstBrightPicture(const std::string& raw, size_t size, int level, size_t& index) {
+    for (index = 0; (index + 1) * size <= raw.size(); ++index) {
+        long sum = 0;
+        for (size_t i = 0; i < size; ++i) {
+            sum += static_cast<uint8_t>(raw[index * size + i]);
+        }
+        if (sum / static_cast<long>(size) > level) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first 16-bit sample louder than `level`.
+bool FirstLoudSample(const std::string& raw, int level, size_t& index) {
+    for (index = 0; (index + 1) * 2 <= raw.size(); ++index) {
+        int16_t s = 0;
+        std::memcpy(&s, raw.data() + index * 2, 2);
+        if (std::abs(s) > level) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(LiveStream, FlashAndClickAtOneMomentDecodeWithin40Ms) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    GetConfig()->full = true;
+    XScreen screen;
+    ASSERT_TRUE(screen.Ok());
+    screen.Cover(0x000000);
+    // A player on the null sink, started before the moment so that the click needs only
+    // to be written: a short latency and nothing queued ahead of it.
+    FILE* player = ::popen("pacat --raw --format=s16le --rate=48000 --channels=1 "
+                           "--latency-msec=10 2>/dev/null",
+                           "w");
+    ASSERT_NE(player, nullptr);
+    std::vector<int16_t> click(4800); // 100 ms of a loud 1 kHz tone
+    for (size_t i = 0; i < click.size(); ++i) {
+        click[i] = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    }
+    ASSERT_TRUE(server.Start());
+    const std::string ts = dir_ + "/sync.ts";
+    std::thread fetch([&] { Shell("curl -s -m 9 -o " + ts + " " + Url()); });
+    // Past the sink monitor's first-data delay and the encoder's start.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::fwrite(click.data(), 2, click.size(), player);
+    std::fflush(player);
+    screen.Cover(0xFFFFFF);
+    fetch.join();
+    ::pclose(player);
+
+    // The picture: the first frame whose 8×8 thumbnail is bright.
+    const std::vector<double> frameTimes = Numbers(
+        Shell("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 " + ts));
+    const std::string thumbs = Shell("ffmpeg -v error -i " + ts +
+                                     " -map 0:v -fps_mode passthrough -vf scale=8:8,format=gray "
+                                     "-f rawvideo - 2>/dev/null");
+    size_t frame = 0;
+    ASSERT_TRUE(FirstBrightPicture(thumbs, 64, 128, frame))
+        << thumbs.size() << " bytes of thumbnails";
+    ASSERT_LT(frame, frameTimes.size());
+    // The sound: the first loud sample, timed from the first audio frame's time stamp.
+    const std::vector<double> audioTimes = Numbers(Shell(
+        "ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 " + ts));
+    const std::string pcm =
+        Shell("ffmpeg -v error -i " + ts + " -map 0:a -ac 1 -ar 48000 -f s16le - 2>/dev/null");
+    size_t sample = 0;
+    ASSERT_TRUE(FirstLoudSample(pcm, 8000, sample));
+    ASSERT_FALSE(audioTimes.empty());
+    const double picture = frameTimes[frame];
+    const double sound = audioTimes.front() + sample / 48000.0;
+    std::printf("lip sync: picture %.3f s, sound %.3f s, sound later by %+.0f ms\n", picture, sound,
+                (sound - picture) * 1000);
+    EXPECT_NEAR(sound - picture, 0.0, 0.040);
+}
+
+TEST_F(LiveStream, FfmpegDecodesHalfAMinuteWithoutAWarning) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(server.Start());
+    Child clock({"xclock", "-update", "1"});
+    const std::string ts = dir_ + "/long.ts";
+    // OV_LIVE_SECONDS lengthens the run for a measurement (ten minutes: 600).
+    const char* seconds = std::getenv("OV_LIVE_SECONDS");
+    Shell("curl -s -m " + std::string(seconds != nullptr ? seconds : "30") + " -o " + ts + " " +
+          Url());
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v warning -i " + ts + " -f null - 2>&1"), "");
+    std::printf("decoded %s\n", Shell("ffprobe -v error -show_entries format=duration "
+                                      "-of csv=p=0 " +
+                                      ts)
+                                    .c_str());
+}

@@ -1,4 +1,5 @@
 #include "pipeline/CMediaManager.h"
+#include "encoding/CTSMuxer.h"
 #include "TestEnv.h"
 #include "config/CConfig.h"
 #include "encoding/CAVCCodec.h"
@@ -140,8 +141,9 @@ TEST_F(Manager, FirstFrameIsTakenAtOnceAndAudioRunsAheadByTheSilence) {
     for (const tsparse::Pes& p : pes) {
         if (p.streamId == 0xE0) {
             ++video;
-            // Taken at Start, not one timer period later.
-            EXPECT_LT(p.pts, profile.interval * 90);
+            // Taken at Start, not one timer period later (stamped as late as the sound's
+            // lead, and written the clock's lead later still).
+            EXPECT_LT(p.pts - CTSMuxer::kPcrLead - manager.AudioLead(), profile.interval * 90);
         } else {
             ++audio;
         }

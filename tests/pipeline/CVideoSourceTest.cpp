@@ -62,6 +62,9 @@ public:
     }
     ~Screen() {
         if (display_ != nullptr) {
+            if (shaped_) {
+                XUndefineCursor(display_, DefaultRootWindow(display_));
+            }
             for (Window w : windows_) {
                 XDestroyWindow(display_, w);
             }
@@ -89,12 +92,32 @@ public:
         XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
         XSync(display_, False);
     }
+    // A solid square pointer of `size` pixels with its hotspot at (xhot, yhot), on the root
+    // window and so on every window that keeps its parent's pointer.
+    void SetPointerShape(int size, int xhot, int yhot) {
+        const Window root = DefaultRootWindow(display_);
+        Pixmap bits = XCreatePixmap(display_, root, size, size, 1);
+        GC gc = XCreateGC(display_, bits, 0, nullptr);
+        XSetForeground(display_, gc, 1);
+        XFillRectangle(display_, bits, gc, 0, 0, size, size);
+        XFreeGC(display_, gc);
+        XColor white{};
+        white.red = white.green = white.blue = 0xFFFF;
+        XColor black{};
+        Cursor cursor = XCreatePixmapCursor(display_, bits, bits, &white, &black, xhot, yhot);
+        XFreePixmap(display_, bits);
+        XDefineCursor(display_, root, cursor);
+        XFreeCursor(display_, cursor);
+        XSync(display_, False);
+        shaped_ = true;
+    }
     int Width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
     int Height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
 
 private:
     Display* display_ = nullptr;
     std::vector<Window> windows_;
+    bool shaped_ = false;
 };
 
 class CVideoSourceTest : public ::testing::Test {
@@ -296,6 +319,53 @@ TEST_F(CVideoSourceTest, PointerIsDrawnAtItsPositionAlsoIntoTheBars) {
     source.Capture(*buffer);
     EXPECT_EQ(Marked(f, 0, 0, 16, f.h, kBlack.y), 0);
     EXPECT_EQ(Marked(f, 16, 16, 320, 240, gray), 0);
+}
+
+// The box around every white pixel of the frame (picture and bars are darker).
+struct Box {
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+};
+Box WhiteBox(const Frame& f) {
+    Box b;
+    for (int row = 0; row < f.h; ++row) {
+        for (int col = 0; col < f.w; ++col) {
+            if (f.Y(col, row) >= 230) {
+                b.left = std::min(b.left, col);
+                b.top = std::min(b.top, row);
+                b.right = std::max(b.right, col);
+                b.bottom = std::max(b.bottom, row);
+            }
+        }
+    }
+    return b;
+}
+
+TEST_F(CVideoSourceTest, PointerShapeSitsWithItsHotspotOnThePointer) {
+    OV_REQUIRE_DISPLAY();
+    screen_.Paint(0, 0, screen_.Width(), screen_.Height(), kGray);
+    config_->full = false;
+    config_->SetSelectRect(400, 304, 400 + 320, 304 + 240);
+    CVideoSource source;
+    source.Init(Profile(16, 16), config_->GetCaptureRect());
+    MediaBufferPtr buffer = FrameBuffer(source);
+    const Frame f{buffer.get(), 352, 272};
+    struct Row {
+        int xhot, yhot, x, y;
+    };
+    // A white 20-pixel square with its hotspot at a corner, inside, at the far corner; the
+    // last one reaches into the left bar.
+    for (const Row r : {Row{0, 0, 500, 400}, Row{11, 5, 600, 420}, Row{19, 19, 410, 320}}) {
+        screen_.SetPointerShape(20, r.xhot, r.yhot);
+        screen_.MovePointer(r.x, r.y);
+        source.Capture(*buffer);
+        const Box b = WhiteBox(f);
+        const int fx = 16 - 400 + r.x;
+        const int fy = 16 - 304 + r.y;
+        EXPECT_EQ(b.left, fx - r.xhot) << r.xhot << "," << r.yhot;
+        EXPECT_EQ(b.top, fy - r.yhot) << r.xhot << "," << r.yhot;
+        EXPECT_EQ(b.right, fx - r.xhot + 19) << r.xhot << "," << r.yhot;
+        EXPECT_EQ(b.bottom, fy - r.yhot + 19) << r.xhot << "," << r.yhot;
+    }
 }
 
 TEST_F(CVideoSourceTest, WithoutAScreenTheFrameIsBlackAndFull) {
