@@ -46,14 +46,17 @@ constexpr const char* kClientName = "Orvella";
 // thread, but libpulse keeps process-wide lock-free free lists (pa_flist) of tag structs
 // and packets, built on atomics in the uninstrumented library. A block one thread frees
 // there and another takes again looks unsynchronised, so overlapping pipelines report
-// "races" whose both sides are libpulse's own memcpy/recvmsg on those blocks. Only those
-// functions are suppressed; our code's accesses stay checked. Weak, so that a test program
-// with suppressions of its own defines the one list (and repeats these lines in it).
+// "races" whose both sides are libpulse's own memcpy/recvmsg on those blocks. Its mutexes
+// are published the same way (a block allocated on one thread, handed over through the
+// library's own atomics, locked on its main-loop thread; seen through ALSA's pulse plugin).
+// Only those functions are suppressed; our code's accesses stay checked. Weak, so that a test
+// program with suppressions of its own defines the one list (and repeats these lines in it).
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
     return "race:pa_tagstruct_*\n"
            "race:pa_packet_*\n"
            "race:pa_iochannel_read_with_ancil_data\n"
-           "race:pa_flist_*\n";
+           "race:pa_flist_*\n"
+           "race:pa_mutex_*\n";
 }
 #endif
 

@@ -38,7 +38,7 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt6Core.so*\nrace:libQt6Gui.so*\n"
            "race:pa_tagstruct_*\nrace:pa_packet_*\nrace:pa_iochannel_read_with_ancil_data\n"
-           "race:pa_flist_*\n";
+           "race:pa_flist_*\nrace:pa_mutex_*\n";
 }
 
 namespace {
