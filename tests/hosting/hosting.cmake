@@ -18,7 +18,7 @@ if(TARGET ovdevice)
             COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test $<TARGET_FILE:hosting_tests>
                     --gtest_filter=MediaServerHosting.${group}*)
         set_tests_properties(hosting.${group} PROPERTIES TIMEOUT 120 LABELS "netns"
-            ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/upnp/tsan.supp")
+            ENVIRONMENT "${OV_TSAN_ENV}")
     endforeach()
 endif()
 
@@ -36,7 +36,7 @@ if(TARGET ovdevice AND TARGET orvella-server)
                 $<TARGET_FILE:hosting_two_hosts_tests> --serve --
                 $<TARGET_FILE:hosting_two_hosts_tests>)
     set_tests_properties(hosting.two_hosts PROPERTIES TIMEOUT 180 LABELS "netns"
-        RESOURCE_LOCK desktop)
+        RESOURCE_LOCK desktop ENVIRONMENT "${OV_TSAN_ENV}")
 
     # The road with a real renderer: server, renderer (gmediarender) and control point
     # (GUPnP) on three hosts. Unbuffered, then GStreamer's playbin on the same URL; and a
@@ -57,6 +57,6 @@ if(TARGET ovdevice AND TARGET orvella-server)
                     /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_control_point.py
                     --seconds 20 --fps-min 10 --renderer-log ${log} ${control_args})
         set_tests_properties(hosting.${road} PROPERTIES TIMEOUT 150 LABELS "netns"
-            RESOURCE_LOCK desktop)
+            RESOURCE_LOCK desktop ENVIRONMENT "${OV_TSAN_ENV}")
     endforeach()
 endif()

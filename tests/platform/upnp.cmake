@@ -9,8 +9,6 @@ add_library(ov_upnp_test_tools STATIC ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpTestToo
 target_include_directories(ov_upnp_test_tools PUBLIC ${CMAKE_CURRENT_LIST_DIR}/upnp ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(ov_upnp_test_tools PUBLIC PkgConfig::OV_TEST_PUGIXML Threads::Threads)
 
-# The race detector cannot see GLib's locks: see the file for what it leaves out.
-set(OV_UPNP_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/upnp/tsan.supp)
 add_executable(upnp_host_tests ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpHostTest.cpp)
 target_include_directories(upnp_host_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(upnp_host_tests PRIVATE ov_upnp ov_upnp_test_tools ov_com ov_sync
@@ -22,5 +20,5 @@ foreach(group Publishes AnswersSearches Action OutArguments BadRequests Subscrib
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test $<TARGET_FILE:upnp_host_tests>
                 --gtest_filter=UpnpHost.${group}*)
     set_tests_properties(upnp.host.${group} PROPERTIES TIMEOUT 120 LABELS "netns"
-        ENVIRONMENT "TSAN_OPTIONS=suppressions=${OV_UPNP_TSAN_SUPPRESSIONS}")
+        ENVIRONMENT "${OV_TSAN_ENV}")
 endforeach()

@@ -12,5 +12,5 @@ foreach(scenario selector menu second-start options-start share stream signal no
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test
             ${CMAKE_CURRENT_LIST_DIR}/tray_program_test.sh ${CMAKE_BINARY_DIR} ${scenario})
     set_tests_properties(TrayProgram.${scenario} PROPERTIES TIMEOUT 90 RESOURCE_LOCK desktop
-        ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
+        ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp;${OV_TSAN_ENV}")
 endforeach()
