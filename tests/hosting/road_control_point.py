@@ -126,6 +126,12 @@ def judge(what, log, since_line, span, args):
 def playbin_run(url, args):
     """GStreamer's playbin on `url` for the same time, its video sink judged as above."""
     log = args.renderer_log + ".playbin"
+    # A log left by an earlier run would pass for this player's first frames until GStreamer
+    # starts and truncates it.
+    try:
+        os.remove(log)
+    except FileNotFoundError:
+        pass
     env = dict(os.environ, GST_DEBUG="basesink:5", GST_DEBUG_NO_COLOR="1", GST_DEBUG_FILE=log)
     player = subprocess.Popen(
         ["gst-launch-1.0", "-m", "playbin", "uri=" + url,
