@@ -233,6 +233,8 @@ void CMediaManager::OnTimerTick() {
     }
     frame->time = GridTime((TimeGetTime() - startTime_) * 90u +
                            static_cast<uint32_t>(drift_.load()) + audioLead_);
+    frame->sequence = 0; // a frame of the pool may carry another capture's marks
+    frame->sameBlocks.clear();
     if (videoOn_ && videoSource_.IsReady()) {
         videoSource_.SetPeriod(interval_);
         videoSource_.Capture(*frame);

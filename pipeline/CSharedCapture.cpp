@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kBytesPerPixel = 4; // BGRX
 constexpr auto kBackendRetry = std::chrono::seconds(1);
+constexpr size_t kKeptChanges = 16; // updates a reader may fall behind and still be told
+constexpr int kBlock = 16;          // the encoder's macroblock
 
 // The planes of an I420 frame packed as the video queue carries them.
 struct Planes {
@@ -101,12 +103,13 @@ CSharedCapture::~CSharedCapture() = default;
 
 std::unique_ptr<ICaptureBackend> CSharedCapture::TakeBackend() {
     std::lock_guard lock(mutex_);
-    havePicture_ = false;
+    LosePictureLocked();
     return std::move(backend_);
 }
 
 void CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
-                          std::chrono::milliseconds freshFor, uint8_t* dst) {
+                          std::chrono::milliseconds freshFor, uint8_t* dst, ReaderState* state,
+                          std::vector<uint8_t>* sameBlocks) {
     std::lock_guard lock(mutex_);
     const CaptureRect area{x, y, width_, height_};
     const auto now = std::chrono::steady_clock::now();
@@ -117,15 +120,67 @@ void CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
     }
     const int w = width_ + 2 * static_cast<int>(sidebar);
     const int h = height_ + 2 * static_cast<int>(topbar);
+    CaptureRect pointer;
     if (!havePicture_) {
         FillBlack(dst, w, h);
+    } else if ((sidebar | topbar) & 1) {
+        pointer = ComposeOddBarsLocked(area, sidebar, topbar, dst);
+    } else {
+        pointer = ComposeLocked(area, sidebar, topbar, dst);
+    }
+    if (state == nullptr) {
         return;
     }
-    if ((sidebar | topbar) & 1) {
-        ComposeOddBarsLocked(area, sidebar, topbar, dst);
-    } else {
-        ComposeLocked(area, sidebar, topbar, dst);
+    if (sameBlocks != nullptr) {
+        if (state->generation == 0 || state->x != x || state->y != y) {
+            sameBlocks->clear();
+        } else {
+            SameBlocksLocked(*state, pointer, sidebar, topbar, *sameBlocks);
+        }
     }
+    state->generation = generation_;
+    state->pointer = pointer;
+    state->x = x;
+    state->y = y;
+}
+
+void CSharedCapture::SameBlocksLocked(const ReaderState& before, const CaptureRect& pointer,
+                                      uint32_t sidebar, uint32_t topbar,
+                                      std::vector<uint8_t>& same) const {
+    // Every change since the reader's last frame must still be on record.
+    if (before.generation < generation_ &&
+        (changes_.empty() || changes_.front().generation > before.generation + 1)) {
+        same.clear();
+        return;
+    }
+    const int w = width_ + 2 * static_cast<int>(sidebar);
+    const int h = height_ + 2 * static_cast<int>(topbar);
+    const int bw = (w + kBlock - 1) / kBlock;
+    const int bh = (h + kBlock - 1) / kBlock;
+    same.assign(static_cast<size_t>(bw) * bh, 1);
+    auto mark = [&](const CaptureRect& r) {
+        if (r.width <= 0 || r.height <= 0) {
+            return;
+        }
+        const int x0 = std::clamp(r.x / kBlock, 0, bw);
+        const int y0 = std::clamp(r.y / kBlock, 0, bh);
+        const int x1 = std::clamp((r.x + r.width + kBlock - 1) / kBlock, 0, bw);
+        const int y1 = std::clamp((r.y + r.height + kBlock - 1) / kBlock, 0, bh);
+        for (int by = y0; by < y1; ++by) {
+            std::memset(same.data() + static_cast<size_t>(by) * bw + x0, 0, x1 - x0);
+        }
+    };
+    for (const Change& c : changes_) {
+        if (c.generation <= before.generation) {
+            continue;
+        }
+        for (const CaptureRect& r : c.rects) {
+            mark({r.x + static_cast<int>(sidebar), r.y + static_cast<int>(topbar), r.width,
+                  r.height});
+        }
+    }
+    mark(before.pointer);
+    mark(pointer);
 }
 
 void CSharedCapture::UpdateLocked(const CaptureRect& area) {
@@ -140,7 +195,7 @@ void CSharedCapture::UpdateLocked(const CaptureRect& area) {
         }
     }
     if (!backend_ || width_ <= 0 || height_ <= 0) {
-        havePicture_ = false;
+        LosePictureLocked();
         return;
     }
     damage_.clear();
@@ -156,18 +211,35 @@ void CSharedCapture::UpdateLocked(const CaptureRect& area) {
             ConvertLocked(AlignToBlocks(r, width_, height_));
         }
         havePicture_ = backend_->Pixels() != nullptr;
+        RecordChangeLocked(std::move(damage_));
         break;
     case CaptureStatus::Unchanged:
-        havePicture_ = havePicture_ && backend_->Pixels() != nullptr;
+        if (havePicture_ && backend_->Pixels() == nullptr) {
+            LosePictureLocked();
+        }
         break;
     case CaptureStatus::NoPicture:
-        havePicture_ = false;
+        LosePictureLocked();
         break;
     case CaptureStatus::Lost:
         DebugOutputF("Screen capture (%s) lost\n", backend_->Name());
         backend_.reset();
-        havePicture_ = false;
+        LosePictureLocked();
         break;
+    }
+}
+
+void CSharedCapture::RecordChangeLocked(std::vector<CaptureRect> rects) {
+    changes_.push_back({++generation_, std::move(rects)});
+    if (changes_.size() > kKeptChanges) {
+        changes_.pop_front();
+    }
+}
+
+void CSharedCapture::LosePictureLocked() {
+    if (havePicture_) {
+        havePicture_ = false; // black from now on: all of it changed
+        RecordChangeLocked({CaptureRect{0, 0, width_, height_}});
     }
 }
 
@@ -186,8 +258,8 @@ void CSharedCapture::ConvertLocked(const CaptureRect& r) {
                        r.height);
 }
 
-void CSharedCapture::ComposeLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
-                                   uint8_t* dst) {
+CaptureRect CSharedCapture::ComposeLocked(const CaptureRect& area, uint32_t sidebar,
+                                          uint32_t topbar, uint8_t* dst) {
     const int sb = static_cast<int>(sidebar);
     const int tb = static_cast<int>(topbar);
     const Planes src(frame_.data(), width_, height_);
@@ -207,14 +279,14 @@ void CSharedCapture::ComposeLocked(const CaptureRect& area, uint32_t sidebar, ui
             std::memcpy(out.v + o, src.v + s, src.cw);
         }
     }
-    DrawPointerLocked(area, sidebar, topbar, dst);
+    return DrawPointerLocked(area, sidebar, topbar, dst);
 }
 
-void CSharedCapture::DrawPointerLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
-                                       uint8_t* dst) {
+CaptureRect CSharedCapture::DrawPointerLocked(const CaptureRect& area, uint32_t sidebar,
+                                              uint32_t topbar, uint8_t* dst) {
     CaptureCursor c;
     if (!backend_ || !backend_->GetCursor(c) || c.pixels == nullptr) {
-        return;
+        return {};
     }
     const int sb = static_cast<int>(sidebar);
     const int tb = static_cast<int>(topbar);
@@ -226,7 +298,7 @@ void CSharedCapture::DrawPointerLocked(const CaptureRect& area, uint32_t sidebar
     const int fy = tb - area.y + c.y - c.yhot;
     const CaptureRect patch = AlignToBlocks({fx, fy, c.width, c.height}, w, h);
     if (patch.width == 0) {
-        return;
+        return {};
     }
     // The patch: the picture beneath the pointer (black in the bars), the pointer over it,
     // converted into the reader's copy only.
@@ -255,10 +327,11 @@ void CSharedCapture::DrawPointerLocked(const CaptureRect& area, uint32_t sidebar
     const size_t cOff = static_cast<size_t>(patch.y / 2) * out.cw + patch.x / 2;
     libyuv::ARGBToI420(scratch_.data(), pstride, out.y + yOff, out.w, out.u + cOff, out.cw,
                        out.v + cOff, out.cw, patch.width, patch.height);
+    return patch;
 }
 
-void CSharedCapture::ComposeOddBarsLocked(const CaptureRect& area, uint32_t sidebar,
-                                          uint32_t topbar, uint8_t* dst) {
+CaptureRect CSharedCapture::ComposeOddBarsLocked(const CaptureRect& area, uint32_t sidebar,
+                                                 uint32_t topbar, uint8_t* dst) {
     // Chroma blocks straddle the bars' edges: the whole frame is composed in BGRX and
     // converted, as without a kept frame.
     const int sb = static_cast<int>(sidebar);
@@ -274,10 +347,14 @@ void CSharedCapture::ComposeOddBarsLocked(const CaptureRect& area, uint32_t side
                     static_cast<size_t>(width_) * kBytesPerPixel);
     }
     CaptureCursor c;
+    CaptureRect pointer;
     if (backend_->GetCursor(c) && c.pixels != nullptr) {
+        pointer = AlignToBlocks(
+            {sb - area.x + c.x - c.xhot, tb - area.y + c.y - c.yhot, c.width, c.height}, w, h);
         BlendCursor(c, sb - area.x + c.x - c.xhot, tb - area.y + c.y - c.yhot, scratch_.data(),
                     stride, w, h);
     }
     const Planes out(dst, w, h);
     libyuv::ARGBToI420(scratch_.data(), stride, out.y, out.w, out.u, out.cw, out.v, out.cw, w, h);
+    return pointer;
 }

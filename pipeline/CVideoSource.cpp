@@ -53,6 +53,8 @@ bool CVideoSource::Init(const DeviceProfile& profile, const Rect& captureRect) {
             capture_ = CSharedCapture::Acquire(pictureW, pictureH);
         }
     }
+    readerState_ = {}; // another frame size or capture: nothing is known to be the same
+    ++sequence_;
     return true;
 }
 
@@ -61,6 +63,7 @@ void CVideoSource::Release() {
         injected_ = capture_->TakeBackend();
     }
     capture_.reset();
+    readerState_ = {};
     ready_ = 0;
 }
 
@@ -68,6 +71,8 @@ void CVideoSource::Capture(MediaBuffer& buffer) {
     if (!IsReady() || !capture_ || buffer.capacity < I420FrameBytes(width_, height_)) {
         DebugOutput("Frame buffer too small for the capture\n");
         buffer.length = 0;
+        buffer.sequence = 0;
+        buffer.sameBlocks.clear();
         return;
     }
     // The selection is read anew every frame, so a moved selection is followed at once;
@@ -81,6 +86,7 @@ void CVideoSource::Capture(MediaBuffer& buffer) {
         sourceY_ = r.top;
     }
     capture_->Read(sourceX_, sourceY_, sidebar_, topbar_, std::chrono::milliseconds(periodMs_ / 2),
-                   buffer.data.get());
+                   buffer.data.get(), &readerState_, &buffer.sameBlocks);
+    buffer.sequence = ++sequence_;
     buffer.length = buffer.capacity;
 }

@@ -3,6 +3,7 @@
 #include "config/DeviceProfile.h"
 #include "config/Rect.h"
 #include "media/MediaBuffer.h"
+#include "pipeline/CSharedCapture.h"
 #include "platform/capture/CaptureBackend.h"
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <vector>
 
 class CConfig;
-class CSharedCapture;
 
 // Grabs the desktop, or the selected part of it, into one raw frame per call: the capture
 // rectangle copied pixel for pixel into the middle of a frame with black side and top/bottom
@@ -34,7 +34,8 @@ public:
     // black; false (and not ready) only for a frame larger than kMaxFrameSide.
     bool Init(const DeviceProfile& profile, const Rect& captureRect);
     // Fills `buffer` with one frame (Y, then U, then V, planes packed for width × height)
-    // and sets its length to its capacity. A buffer too small for the frame, or a source
+    // and sets its length to its capacity, its sequence and which blocks are the same as in
+    // the frame before. A buffer too small for the frame, or a source
     // that is not ready, gets length 0.
     void Capture(MediaBuffer& buffer);
     // Lets go of the shared capture; Init takes it again.
@@ -60,4 +61,6 @@ private:
     int32_t sourceX_ = 0; // top-left of R on the screen
     int32_t sourceY_ = 0;
     uint32_t periodMs_ = 0;
+    CSharedCapture::ReaderState readerState_; // what this source read last
+    uint64_t sequence_ = 0;                   // frames captured
 };
