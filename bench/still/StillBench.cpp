@@ -379,6 +379,9 @@ int main(int argc, char** argv) {
     config->cpu2 = 101;
     CHTTPServer server;
     server.bindAddress = INADDR_LOOPBACK;
+    // Every renderer here comes from loopback, one peer: let it have four live streams.
+    server.maxLiveStreams = 4;
+    server.maxLiveStreamsPerPeer = 4;
     server.liveSourceFactory = [] { return std::make_unique<CHTTPLiveSource>(); };
     if (!server.Start()) {
         std::fprintf(stderr, "cannot start the server\n");
