@@ -57,8 +57,10 @@ public:
     void Scatter(int count, int seed) {
         std::vector<XRectangle> dots;
         for (int i = 0; i < count; ++i) {
-            const int k = seed * 7919 + i * 104729;
-            dots.push_back({static_cast<short>((k * 13) % 1900), static_cast<short>((k * 7) % 1060),
+            const unsigned k =
+                static_cast<unsigned>(seed) * 7919u + static_cast<unsigned>(i) * 104729u;
+            dots.push_back({static_cast<short>((k * 13u) % 1900u),
+                            static_cast<short>((k * 7u) % 1060u),
                             static_cast<unsigned short>(1 + i % 3), 1});
         }
         XSetForeground(d_, gc_, 0x10E0A0u + static_cast<unsigned>(seed));
