@@ -215,12 +215,17 @@ struct Row {
     double fps = 0;        // per renderer
     double msPerFrame = 0; // processor time per delivered frame, all renderers together
     double core = 0;       // share of one core, the whole program
+    double slowest = -1;   // fps of the renderer that got the fewest frames (ours, several)
 };
 
 void Print(const Row& r, double machine) {
     std::printf("%-34s %6.1f fps  %7.2f ms CPU/frame  %6.1f %% of a core   (machine busy %3.0f "
-                "%%)\n",
+                "%%)",
                 r.name.c_str(), r.fps, r.msPerFrame, r.core, machine);
+    if (r.slowest >= 0) {
+        std::printf("  slowest renderer %.1f fps", r.slowest);
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -250,6 +255,8 @@ Row RunOurs(CHTTPServer& server, int renderers, const std::string& label, double
     double readerCpu = 0;
     double window = 0;
     for (const Reading& r : readings) {
+        const double fps = r.seconds > 0 ? r.frames / r.seconds : 0;
+        row.slowest = row.slowest < 0 ? fps : std::min(row.slowest, fps);
         frames += r.frames;
         readerCpu += r.readerCpu;
         window = std::max(window, r.seconds);
