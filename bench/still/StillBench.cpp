@@ -405,9 +405,10 @@ int main(int argc, char** argv) {
         {"still", {}},
         // 6x13 cells: 106 x 30 is about 640 x 400 pixels.
         {"terminal", {"xterm", "-geometry", "106x30+200+150", "-e", "sh", "-c", scroll}},
+        // Without a window manager ffplay does not scale: the picture is made screen-sized.
         {"video",
          {"ffplay", "-loglevel", "quiet", "-an", "-fs", "-f", "lavfi", "-i",
-          "testsrc2=size=640x360:rate=30"}},
+          "testsrc2=size=1920x1080:rate=30"}},
     };
     struct Size {
         int width;
