@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 extern "C" {
@@ -130,6 +131,10 @@ bool CAVCCodec::FillEncoderParams(x264_param_t& p, uint32_t width, uint32_t heig
     p.rc.i_vbv_buffer_size = kbps;
     p.rc.b_filler = 0; // the adapter pads with zero bytes itself
 
+    // The capture says which macroblocks are unchanged; x264 codes those as skipped without
+    // analysing them (as long as the reference was coded at least as finely).
+    p.analyse.b_mb_info = 1;
+
     p.b_aud = 1;            // every access unit starts with a delimiter
     p.b_repeat_headers = 1; // SPS and PPS before every IDR: a receiver can join at any key frame
     p.b_annexb = 1;
@@ -167,6 +172,7 @@ bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t heig
     minFrameBytes = (maxRate / rate) / 8;
     paddingBalance = 0;
     frameIndex_ = 0;
+    lastSequence_ = 0;
 
     encoder_.reset();
     x264_param_t param;
@@ -269,20 +275,44 @@ bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
         keyFrameAfterPlaceholder_ = false;
     }
 
+    MarkUnchangedBlocks(input, pic);
+
     x264_nal_t* nals = nullptr;
     int nalCount = 0;
     x264_picture_t out;
     const int size = x264_encoder_encode(encoder_.get(), &nals, &nalCount, &pic, &out);
     if (size <= 0 || static_cast<uint32_t>(size) > output.capacity) {
         // No access unit for this frame (or no room for it): the placeholder goes instead.
+        lastSequence_ = 0;
         return false;
     }
+    lastSequence_ = input.sequence;
     // x264 lays the frame's NAL units out back to back.
     std::memcpy(output.data.get(), nals[0].p_payload, static_cast<size_t>(size));
     output.length = static_cast<uint32_t>(size);
     Pad(output);
     output.time = input.time;
     return true;
+}
+
+void CAVCCodec::MarkUnchangedBlocks(const MediaBuffer& input, x264_picture_t& pic) const {
+    // Only when the encoder's reference is the frame the marks compare with, and the picture
+    // reaches the encoder unscaled (the blocks are the frame's own).
+    const size_t blocks = static_cast<size_t>((width + 15) / 16) * ((height + 15) / 16);
+    if (input.sequence == 0 || input.sequence != lastSequence_ + 1 || encWidth_ != width ||
+        encHeight_ != height || input.sameBlocks.size() != blocks) {
+        return;
+    }
+    // x264 frees the array with the picture's own copy, whenever it is done with it.
+    auto* info = static_cast<uint8_t*>(std::malloc(blocks));
+    if (info == nullptr) {
+        return;
+    }
+    for (size_t i = 0; i < blocks; ++i) {
+        info[i] = input.sameBlocks[i] != 0 ? X264_MBINFO_CONSTANT : 0;
+    }
+    pic.prop.mb_info = info;
+    pic.prop.mb_info_free = std::free;
 }
 
 uint32_t CAVCCodec::PaddedLength(uint32_t length, uint32_t capacity, uint32_t minFrameBytes,

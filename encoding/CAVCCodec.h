@@ -8,6 +8,7 @@
 #include <vector>
 
 struct x264_param_t;
+struct x264_picture_t;
 struct x264_t;
 
 // The live pipeline's H.264 encoder on libx264: one raw I420 frame in, that frame's access
@@ -89,6 +90,8 @@ private:
 
     void LoadPlaceholder();
     void Pad(MediaBuffer& output);
+    // Hands the capture's unchanged-block marks of `input` to the encoder when they apply.
+    void MarkUnchangedBlocks(const MediaBuffer& input, x264_picture_t& pic) const;
 
     int32_t forcedKeyFrames = 0;
     uint32_t minFrameBytes = 0;
@@ -101,6 +104,7 @@ private:
     uint32_t encHeight_ = 0;
     std::vector<uint8_t> scaled_; // the frame halved to the encoder's size, I420
     int64_t frameIndex_ = 0;
+    uint64_t lastSequence_ = 0; // the raw frame encoded last; 0: none or a failure
     // After a placeholder went out the decoder's reference pictures are gone: the next
     // encoded frame must be an IDR picture.
     bool keyFrameAfterPlaceholder_ = false;

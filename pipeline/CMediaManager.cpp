@@ -233,7 +233,10 @@ void CMediaManager::OnTimerTick() {
     }
     frame->time = GridTime((TimeGetTime() - startTime_) * 90u +
                            static_cast<uint32_t>(drift_.load()) + audioLead_);
+    frame->sequence = 0; // a frame of the pool may carry another capture's marks
+    frame->sameBlocks.clear();
     if (videoOn_ && videoSource_.IsReady()) {
+        videoSource_.SetPeriod(interval_);
         videoSource_.Capture(*frame);
     }
     if (!videoQueue_.Push(frame)) {
@@ -560,6 +563,8 @@ void CMediaManager::Stop() {
         captureThread_.join();
     }
     timer_.Kill();
+    // The shared screen capture goes on for other pipelines; ours lets go of it.
+    videoSource_.Release();
     if (audioThread_.joinable()) {
         // The audio source and codec are freed only once the thread has let go of them.
         if (!audioEnded_.Wait(kAudioStopWaitMs)) {

@@ -326,6 +326,58 @@ TEST_F(CAVCCodecTest, DecodedColoursMatchTheRawFrame) {
     EXPECT_NEAR(last[320 * 240 * 5 / 4 + 60 * 160 + 80], 153, 2);
 }
 
+// Blocks the capture marks as unchanged are skipped by the encoder; the marks are only
+// trusted for the frame straight after the one encoded last, so a frame that was captured but
+// never encoded (dropped from the queue) cannot leave its changes out of the picture.
+TEST_F(CAVCCodecTest, UnchangedBlockMarksKeepEveryDecodedFrameTrue) {
+    struct Case {
+        const char* name;
+        bool dropOne; // frame 3 is captured (sequence counted) but never encoded
+    };
+    for (const Case c : {Case{"consecutive frames", false}, Case{"after a dropped frame", true}}) {
+        constexpr uint32_t w = 320;
+        constexpr uint32_t h = 240;
+        CAVCCodec codec(temp_.File("none.vid"));
+        ASSERT_TRUE(codec.Init(Profile(25, 100, 2000000, 0), w, h));
+        MediaBufferPtr in = RawFrame(w, h);
+        MediaBufferPtr out = MediaBuffer::Create(w * w);
+        std::vector<uint8_t> stream;
+        std::vector<std::vector<uint8_t>> pictures;
+        FillUniform(*in, w, h, 60, 128, 128);
+        for (uint64_t i = 1; i <= 8; ++i) {
+            // Frame i paints block row i; the marks say only that row changed since frame i-1.
+            uint8_t* y = in->data.get();
+            for (uint32_t row = 16 * i; row < 16 * i + 16; ++row) {
+                std::memset(y + row * w, static_cast<int>(90 + 15 * i), w);
+            }
+            in->sequence = i;
+            in->sameBlocks.assign((w / 16) * (h / 16), i > 1 ? 1 : 0);
+            std::memset(in->sameBlocks.data() + i * (w / 16), 0, w / 16);
+            if (c.dropOne && i == 3) {
+                continue;
+            }
+            ASSERT_TRUE(codec.EncodeFrame(*in, *out)) << c.name << " frame " << i;
+            stream.insert(stream.end(), out->data.get(), out->data.get() + out->length);
+            pictures.emplace_back(y, y + w * h);
+        }
+        const std::string file = temp_.File("marks.h264");
+        const std::string yuv = temp_.File("marks.yuv");
+        WriteFile(file, stream);
+        Shell("ffmpeg -v error -y -f h264 -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" + yuv +
+              "'");
+        const auto frames = ReadFile(yuv);
+        ASSERT_EQ(frames.size(), pictures.size() * w * h * 3 / 2) << c.name;
+        for (size_t f = 0; f < pictures.size(); ++f) {
+            const uint8_t* got = frames.data() + f * w * h * 3 / 2;
+            int worst = 0;
+            for (size_t k = 0; k < w * h; ++k) {
+                worst = std::max(worst, std::abs(got[k] - pictures[f][k]));
+            }
+            EXPECT_LE(worst, 12) << c.name << ": decoded frame " << f;
+        }
+    }
+}
+
 TEST_F(CAVCCodecTest, PlaceholderDecodesOnItsOwn) {
     CAVCCodec codec; // from the data folder beside the executable
     ASSERT_TRUE(codec.Init(Profile(25, 25, 4000000, 8000000), 1920, 1080));

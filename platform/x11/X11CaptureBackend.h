@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/capture/CaptureBackend.h"
+
+#include <memory>
+
+// The X11 back end: XDamage on the root window says what changed; only that is grabbed
+// (MIT-SHM) into the kept picture. Null when no display can be opened or it lacks a 32-bit
+// true-colour visual. Without the DAMAGE extension every Update grabs the whole area.
+std::unique_ptr<ICaptureBackend> CreateX11CaptureBackend();
