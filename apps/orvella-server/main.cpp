@@ -2,6 +2,7 @@
 // live screen stream over HTTP, prints its URL and every renderer that comes and goes,
 // and stops in order on SIGINT or SIGTERM.
 
+#include "ConsoleReport.h"
 #include "config/CConfig.h"
 #include "hosting/CSharingServices.h"
 #include "platform/com/ThreadApartment.h"
@@ -20,17 +21,22 @@ namespace {
 
 constexpr int kExitStartFailed = 100;
 
-// Reports renderers on standard output; runs on connection threads.
+// Reports renderers on standard output; runs on connection threads, so it only queues.
 class ConsoleEvents : public IServerEvents {
 public:
+    explicit ConsoleEvents(ConsoleReport& report) : report_(report) {}
     void OnClientConnected(const char* address, const char* profile, uint32_t id) override {
-        std::printf("Renderer connected: %s (profile %s, connection %u)\n", address, profile, id);
-        std::fflush(stdout);
+        char line[160];
+        std::snprintf(line, sizeof line, "Renderer connected: %s (profile %s, connection %u)",
+                      address, profile, id);
+        report_.Line(line);
     }
     void OnClientDisconnected(uint32_t id) override {
-        std::printf("Renderer left (connection %u)\n", id);
-        std::fflush(stdout);
+        report_.Line("Renderer left (connection " + std::to_string(id) + ")");
     }
+
+private:
+    ConsoleReport& report_;
 };
 
 // Dotted decimal of an address in host byte order.
@@ -123,6 +129,8 @@ int main(int argc, char** argv) {
         return kExitStartFailed;
     }
 
+    // Declared first, so it outlives every thread that reports.
+    ConsoleReport report;
     // The media server device lives on an apartment thread of its own.
     ThreadApartment apartment;
     CSharingServices::Options options;
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
     options.publish = publish;
     options.interfaceName = interfaceName;
     CSharingServices services(apartment, options);
-    ConsoleEvents events;
+    ConsoleEvents events(report);
     const CSharingServices::StartResult started = services.Start(&events);
     if (started == CSharingServices::StartResult::ServerFailed) {
         std::fprintf(stderr, "orvella-server: cannot listen on port %u\n",
@@ -141,14 +149,13 @@ int main(int argc, char** argv) {
         return kExitStartFailed;
     }
     const std::string address = bindAddress != 0 ? FormatAddress(bindAddress) : StreamAddress();
-    std::printf("http://%s:%u/Display\n", address.c_str(), static_cast<unsigned>(services.Port()));
+    report.Line("http://" + address + ":" + std::to_string(services.Port()) + "/Display");
     if (services.IsPublished()) {
-        std::printf("UPnP media server published on %s\n",
-                    services.Hosting()->Registrar()->InterfaceName().c_str());
+        report.Line("UPnP media server published on " +
+                    services.Hosting()->Registrar()->InterfaceName());
     } else if (started == CSharingServices::StartResult::PublishFailed) {
         std::fprintf(stderr, "orvella-server: the UPnP media server is not published\n");
     }
-    std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -26,6 +27,36 @@
 extern char** environ;
 
 namespace {
+
+// A loopback port nobody listens on now.
+uint16_t FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof sa;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+bool WaitUntilListening(uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        ::close(fd);
+        if (up) {
+            return true;
+        }
+        ::usleep(50000);
+    }
+    return false;
+}
 
 class OrvellaServer : public ::testing::Test {
 protected:
@@ -104,6 +135,46 @@ TEST_F(OrvellaServer, PrintsTheUrlServesAndStopsOnSigterm) {
         EXPECT_EQ(server.ReadLine(), "Renderer left (connection 2)");
     }
     EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// A reader that stops reading (a full pipe) holds up neither serving nor stopping, and what
+// was reported while it was away comes out once it reads again.
+TEST_F(OrvellaServer, AnUnreadOutputHoldsUpNeitherServingNorStopping) {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
+        GTEST_SKIP() << "needs the test desktop";
+    }
+    const uint16_t port = FreeLoopbackPort();
+    ServerProcess server(
+        home_, {"--port", std::to_string(port), "--bind", "127.0.0.1", "--no-upnp"}, true);
+    ASSERT_TRUE(WaitUntilListening(port));
+    for (int i = 0; i < 3; ++i) {
+        const std::string answer = Ask(port, "GET /Display HTTP/1.1\r\n\r\n", 16 * 1024);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "stream " << i;
+    }
+    std::string line;
+    while ((line = server.ReadLine()) == ServerProcess::kFiller) {
+    }
+    EXPECT_EQ(line, "http://127.0.0.1:" + std::to_string(port) + "/Display");
+    // A renderer's departure may be reported after the next one's arrival.
+    std::multiset<std::string> reported;
+    for (int i = 0; i < 6; ++i) {
+        line = server.ReadLine();
+        reported.insert(
+            line.substr(0, line.find(':') != std::string::npos ? line.find(':') : line.find(" (")));
+    }
+    EXPECT_EQ(reported, (std::multiset<std::string>{"Renderer connected", "Renderer connected",
+                                                    "Renderer connected", "Renderer left",
+                                                    "Renderer left", "Renderer left"}));
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Stopping while the reader is still away takes a bounded time.
+TEST_F(OrvellaServer, StopsWhileItsOutputStaysFull) {
+    const uint16_t port = FreeLoopbackPort();
+    ServerProcess server(
+        home_, {"--port", std::to_string(port), "--bind", "127.0.0.1", "--no-upnp"}, true);
+    ASSERT_TRUE(WaitUntilListening(port));
+    EXPECT_EQ(server.Stop(SIGTERM, 10000), 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -21,10 +22,17 @@ extern char** environ;
 // orvella-server with a private settings folder, standard output read line by line.
 class ServerProcess {
 public:
-    ServerProcess(const std::string& configHome, std::vector<std::string> args) {
+    static constexpr const char* kFiller = "(filler)";
+
+    // `fullOutput`: the output pipe starts full of kFiller lines, as if nobody read it.
+    ServerProcess(const std::string& configHome, std::vector<std::string> args,
+                  bool fullOutput = false) {
         int out[2];
         if (::pipe(out) != 0) {
             return;
+        }
+        if (fullOutput) {
+            Fill(out[1]);
         }
         std::vector<std::string> env = {"XDG_CONFIG_HOME=" + configHome};
         for (char** e = environ; *e != nullptr; ++e) {
@@ -96,6 +104,15 @@ public:
     pid_t Pid() const { return pid_; }
 
 private:
+    static void Fill(int fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        const std::string line = std::string(kFiller) + "\n";
+        while (::write(fd, line.data(), line.size()) > 0) {
+        }
+        ::fcntl(fd, F_SETFL, flags); // the server gets the blocking pipe a terminal would be
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
 };
