@@ -83,6 +83,21 @@ void OnProcessTrampoline(void* data) {
     }
 }
 
+void OnGlobalRemoveTrampoline(void* data, uint32_t id) {
+    try {
+        static_cast<PipeWireScreenStream*>(data)->OnGlobalRemoved(id);
+    } catch (...) {
+        DebugOutput("Screen stream registry handler failed\n");
+    }
+}
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = OnGlobalRemoveTrampoline;
+    return e;
+}();
+
 const pw_stream_events kEvents = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
@@ -124,7 +139,8 @@ private:
 } // namespace
 
 PipeWireScreenStream::PipeWireScreenStream(UniqueFd remote, uint32_t node, bool cursorMetadata)
-    : listener_(std::make_unique<spa_hook>()), cursorMetadata_(cursorMetadata) {
+    : node_(node), listener_(std::make_unique<spa_hook>()),
+      registryListener_(std::make_unique<spa_hook>()), cursorMetadata_(cursorMetadata) {
     InitPipeWireOnce();
     loop_ = pw_thread_loop_new("ov-pipewire", nullptr);
     if (loop_ == nullptr) {
@@ -140,6 +156,11 @@ PipeWireScreenStream::PipeWireScreenStream(UniqueFd remote, uint32_t node, bool 
     // The core owns the descriptor from here on, also when it fails.
     core_ = pw_context_connect_fd(context_, remote.Release(), nullptr, 0);
     if (core_ != nullptr) {
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        if (registry_ != nullptr) {
+            *registryListener_ = {};
+            pw_registry_add_listener(registry_, registryListener_.get(), &kRegistryEvents, this);
+        }
         stream_ = pw_stream_new(core_, "orvella-screen",
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                   "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -172,6 +193,10 @@ PipeWireScreenStream::~PipeWireScreenStream() {
     }
     if (stream_ != nullptr) {
         pw_stream_destroy(stream_);
+    }
+    if (registry_ != nullptr) {
+        spa_hook_remove(registryListener_.get());
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
     }
     if (core_ != nullptr) {
         pw_core_disconnect(core_);
@@ -222,6 +247,13 @@ void PipeWireScreenStream::OnStateChanged(int state, const char* error) {
         break;
     default:
         break;
+    }
+}
+
+void PipeWireScreenStream::OnGlobalRemoved(uint32_t id) {
+    if (id == node_) {
+        DebugOutput("Screen stream node removed\n");
+        state_ = State::Ended;
     }
 }
 

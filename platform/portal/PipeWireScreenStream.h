@@ -12,6 +12,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_stream;
+struct pw_registry;
 
 // One picture of the screen as it came from the compositor, converted to B, G, R, X bytes.
 // Immutable once published: readers share it without a lock.
@@ -68,6 +69,7 @@ public:
     void OnStateChanged(int state, const char* error);
     void OnParamChanged(uint32_t id, const struct spa_pod* param);
     void OnProcess();
+    void OnGlobalRemoved(uint32_t id);
 
 private:
     std::shared_ptr<ScreenPicture> FreePicture();
@@ -79,7 +81,10 @@ private:
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
+    pw_registry* registry_ = nullptr; // tells when the node goes (the cast ended)
+    uint32_t node_ = 0;
     std::unique_ptr<struct spa_hook> listener_;
+    std::unique_ptr<struct spa_hook> registryListener_;
     bool cursorMetadata_ = false;
     std::atomic<State> state_{State::Connecting};
 
