@@ -376,4 +376,33 @@ TEST_F(WaylandServer, SecondStartWithTheKeptTokenDoesNotAsk) {
     EXPECT_EQ(ServerLog().find("not restored"), std::string::npos) << ServerLog();
 }
 
+// The user refuses in GNOME's dialog: said once on standard error, and the renderer keeps
+// its placeholder stream (no hang, no crash).
+TEST_F(WaylandServer, RefusalIsSaidOnceAndTheStreamKeepsThePlaceholder) {
+    if (!gnome_) {
+        GTEST_SKIP() << "the wlroots portal asks nobody";
+    }
+    StartServer();
+    Recording rec(port_, Ts("refused"));
+    ASSERT_TRUE(LogShows("Asking the desktop", 10s));
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!LogShows("Screen sharing refused", 1s)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << ServerLog();
+        Shell("bed-refuse >/dev/null 2>&1");
+    }
+    std::this_thread::sleep_for(3s);
+    rec.Stop();
+    const std::vector<VideoFrame> frames = VideoFrames(rec.Path());
+    ASSERT_FALSE(frames.empty());
+    for (const VideoFrame& f : frames) {
+        EXPECT_EQ(f.width, 1920) << "only the placeholder, at " << f.t;
+    }
+    EXPECT_GT(frames.back().t - frames.front().t, 3.0);
+    const std::string log = ServerLog();
+    const std::string said = "orvella-server: Screen sharing was refused";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+    EXPECT_EQ(server_->Stop(SIGTERM), 0);
+}
+
 } // namespace
