@@ -376,6 +376,25 @@ TEST_F(WaylandServer, SecondStartWithTheKeptTokenDoesNotAsk) {
     EXPECT_EQ(ServerLog().find("not restored"), std::string::npos) << ServerLog();
 }
 
+// A kept token the desktop does not know (revoked, another machine's): the desktop is asked
+// as at a first start, and the new permission replaces the old one.
+TEST_F(WaylandServer, AnUnknownTokenAsksAsAtAFirstStart) {
+    const std::string folder = home_ + "/Quillonet/Orvella/";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "ScreenCastToken") << "0f1e2d3c-unknown\n";
+    StartServer();
+    Recording rec(port_, Ts("unknown"));
+    Grant();
+    std::this_thread::sleep_for(2s);
+    rec.Stop();
+    ExpectDesktop(rec.Path());
+    std::ifstream in(folder + "ScreenCastToken");
+    std::string token;
+    std::getline(in, token);
+    EXPECT_FALSE(token.empty());
+    EXPECT_NE(token, "0f1e2d3c-unknown");
+}
+
 // The user refuses in GNOME's dialog: said once on standard error, and the renderer keeps
 // its placeholder stream (no hang, no crash).
 TEST_F(WaylandServer, RefusalIsSaidOnceAndTheStreamKeepsThePlaceholder) {
