@@ -35,14 +35,22 @@ std::shared_ptr<PortalScreenCast> PortalScreenCast::Get() {
 
 void PortalScreenCast::NewViewer() {
     Registry& r = TheRegistry();
-    std::shared_ptr<PortalScreenCast> ended;
+    std::shared_ptr<PortalScreenCast> current;
     {
         std::lock_guard lock(r.mutex);
-        if (r.current && r.current->Poll() == Status::Ended) {
-            ended = std::move(r.current);
+        current = r.current;
+    }
+    // Polled without the registry's lock: an end found now is reported to its listener.
+    if (!current || current->Poll() != Status::Ended) {
+        return;
+    }
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.current == current) {
+            r.current.reset();
         }
     }
-    // `ended` goes here, outside the lock (its destructor joins the portal thread).
+    // `current` goes here, outside the lock (its destructor joins the portal thread).
 }
 
 void PortalScreenCast::SetTokenFile(const std::string& path) {

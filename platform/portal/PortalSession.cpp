@@ -126,6 +126,7 @@ std::atomic<uint32_t> g_tokenCounter{0};
 // The thread's bus connection and what it knows about the portal.
 struct PortalSession::Bus {
     GMainContext* context = nullptr;
+    GCancellable* cancel = nullptr; // cancelled by a stop: no call outlasts it
     GDBusConnectionPtr connection;
     std::string sender; // unique name as it appears in request paths
     uint32_t version = 0;
@@ -157,8 +158,12 @@ struct PortalSession::Bus {
     // Ends the portal session this connection opened, if any is still open.
     void CloseSession() {
         if (!sessionPath.empty() && !closed) {
-            std::string error;
-            Call(sessionPath.c_str(), kSession, "Close", nullptr, nullptr, error, kCloseTimeoutMs);
+            // Also after a stop (the cancellable is cancelled then): bounded by its time-out.
+            GError* e = nullptr;
+            GVariantPtr reply(g_dbus_connection_call_sync(
+                connection.get(), kPortalBus, sessionPath.c_str(), kSession, "Close", nullptr,
+                nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseTimeoutMs, nullptr, &e));
+            GErrorPtr err(e);
         }
         sessionPath.clear();
     }
@@ -277,10 +282,15 @@ void PortalSession::Finish(State state, const std::string& reason) {
 
 void PortalSession::Run(std::stop_token stop) {
     g_main_context_push_thread_default(context_);
-    // A stop wakes the context wherever the thread waits in it.
-    std::stop_callback wake(stop, [this] { g_main_context_wakeup(context_); });
+    std::unique_ptr<GCancellable, GObjectUnref> cancel(g_cancellable_new());
+    // A stop wakes the context wherever the thread waits in it, and cancels a call under way.
+    std::stop_callback wake(stop, [this, &cancel] {
+        g_cancellable_cancel(cancel.get());
+        g_main_context_wakeup(context_);
+    });
     Bus bus;
     bus.context = context_;
+    bus.cancel = cancel.get();
     {
         GError* e = nullptr;
         GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e));
@@ -434,7 +444,7 @@ bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken) {
     GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
         bus.connection.get(), kPortalBus, kPortalPath, kScreenCast, "OpenPipeWireRemote",
         g_variant_new("(oa{sv})", handle, &none), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, &fdsOut, nullptr, &e));
+        kCallTimeoutMs, nullptr, &fdsOut, bus.cancel, &e));
     GErrorPtr err(e);
     GUnixFDListPtr fds(fdsOut);
     if (!reply || !fds) {
