@@ -19,6 +19,6 @@ if(TARGET orvella-server)
             COMMAND ${CMAKE_SOURCE_DIR}/scripts/wayland-bed ${flag} --
                     $<TARGET_FILE:wayland_server_tests>)
         set_tests_properties(wayland.${bed} PROPERTIES TIMEOUT 300 LABELS "wayland"
-            RESOURCE_LOCK desktop)
+            RESOURCE_LOCK desktop ENVIRONMENT "${OV_TSAN_ENV}")
     endforeach()
 endif()
