@@ -255,7 +255,12 @@ CConfig::CConfig(std::unique_ptr<IMachine> machine, std::string appdata, std::st
 CConfig::~CConfig() = default;
 
 void CConfig::MeasureScreen() {
-    DesktopSize size = machine_->GetDesktopSize();
+    const DesktopSize size = machine_->GetDesktopSize();
+    SetScreenSize(size.width, size.height);
+}
+
+bool CConfig::SetScreenSize(int width, int height) {
+    const DesktopSize size{width, height};
     Rect r{0, 0, size.width, size.height};
     screenpixels = static_cast<uint32_t>(std::max(0, size.width)) *
                    static_cast<uint32_t>(std::max(0, size.height));
@@ -266,7 +271,9 @@ void CConfig::MeasureScreen() {
         r.bottom = r.bottom - (r.bottom % 16) + 16;
     }
     std::lock_guard lock(mutex_);
+    const bool changed = !(screenrect_ == r);
     screenrect_ = r;
+    return changed;
 }
 
 void CConfig::MeasureProcessor() {
@@ -663,6 +670,11 @@ void CConfig::SetSelectRect(int32_t left, int32_t top, int32_t right, int32_t bo
     r.bottom -= r.Height() % 16;
     std::lock_guard lock(mutex_);
     selectrect_ = r;
+}
+
+void CConfig::GetLevelLimits(uint32_t& width, uint32_t& height) {
+    width = kMaxWidth;
+    height = kMaxHeight;
 }
 
 void CConfig::GetMaxVideoSize(uint32_t& width, uint32_t& height) {

@@ -73,8 +73,13 @@ public:
     void SetSelectRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
     Rect GetSelectRect();
     Rect GetScreenRect();
+    // The desktop changed size (a Wayland monitor picture of another size): `screenrect`
+    // follows as at a load. True when it changed; the caller then calls NotifyChanged.
+    bool SetScreenSize(int width, int height);
     // Largest picture the H.264 encoder is set up for.
     void GetMaxVideoSize(uint32_t& width, uint32_t& height);
+    // The largest capture the encoder's level takes (the limit LimitCaptureSize applies).
+    static void GetLevelLimits(uint32_t& width, uint32_t& height);
 
     // Registers `listener` under `name`, replacing (and no longer calling) the name's
     // earlier one.

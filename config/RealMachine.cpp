@@ -1,5 +1,7 @@
 #include "config/IMachine.h"
 
+#include "platform/wayland/WaylandDesktopInfo.h"
+
 #include <chrono>
 
 namespace {
@@ -19,7 +21,10 @@ public:
     }
 
 private:
-    std::unique_ptr<IDesktopInfo> desktop_ = CreateX11DesktopInfo();
+    // In a Wayland session X (if any) shows only its own windows: the monitor's size comes
+    // from the compositor.
+    std::unique_ptr<IDesktopInfo> desktop_ =
+        IsWaylandSession() ? CreateWaylandDesktopInfo() : CreateX11DesktopInfo();
     SysInfo sys_;
 };
 

@@ -5,7 +5,9 @@
 #include "media/I420.h"
 #include "pipeline/CWaveAudioSource.h"
 #include "platform/DebugOutput.h"
+#include "platform/portal/PortalCaptureBackend.h"
 #include "platform/sync/ThreadEntry.h"
+#include "platform/wayland/WaylandDesktopInfo.h"
 
 #include <algorithm>
 #include <chrono>
@@ -101,8 +103,18 @@ bool CMediaManager::Init(const char* name) {
     targetBitrate_ = profile.targetbitrate;
     maxBitrate_ = profile.maxbitrate;
 
-    // The largest frame: the screen plus letterbox bars whether or not they are shown.
-    const Rect screen = config_->GetScreenRect();
+    // The largest frame: the screen plus letterbox bars whether or not they are shown. A
+    // Wayland monitor's picture may grow while the stream runs (resized, or another monitor
+    // chosen): room for the largest frame the encoder takes, which costs nothing until used.
+    Rect screen = config_->GetScreenRect();
+    if (IsWaylandSession()) {
+        NotePortalViewer();
+        uint32_t maxW = 0;
+        uint32_t maxH = 0;
+        config_->GetLevelLimits(maxW, maxH);
+        screen.right = std::max<int32_t>(screen.right, static_cast<int32_t>(maxW));
+        screen.bottom = std::max<int32_t>(screen.bottom, static_cast<int32_t>(maxH));
+    }
     const uint64_t maxW =
         static_cast<uint64_t>(std::max(screen.Width(), 0)) + 2ull * config_->scalewidth.load();
     const uint64_t maxH =
@@ -321,7 +333,10 @@ MediaBufferPtr CMediaManager::WaitForFrame() {
 
 void CMediaManager::EncodeAndMux(MediaBufferPtr frame) {
     MediaBuffer* sample = nullptr;
-    if (videoOn_) {
+    if (videoOn_ && frame->length == 0) {
+        // The screen had no picture to give (a Wayland cast not granted yet, or ended).
+        sample = videoCodec_->GetPlaceholderFrame();
+    } else if (videoOn_) {
         if (videoCodec_->EncodeFrame(*frame, *encodedFrame_)) {
             sample = encodedFrame_.get();
         } else {

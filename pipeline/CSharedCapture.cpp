@@ -107,7 +107,12 @@ std::unique_ptr<ICaptureBackend> CSharedCapture::TakeBackend() {
     return std::move(backend_);
 }
 
-void CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
+CaptureRect CSharedCapture::ScreenSize() {
+    std::lock_guard lock(mutex_);
+    return backend_ ? backend_->ScreenSize() : CaptureRect{};
+}
+
+bool CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
                           std::chrono::milliseconds freshFor, uint8_t* dst, ReaderState* state,
                           std::vector<uint8_t>* sameBlocks) {
     std::lock_guard lock(mutex_);
@@ -129,7 +134,7 @@ void CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
         pointer = ComposeLocked(area, sidebar, topbar, dst);
     }
     if (state == nullptr) {
-        return;
+        return havePicture_;
     }
     if (sameBlocks != nullptr) {
         if (state->generation == 0 || state->x != x || state->y != y) {
@@ -142,6 +147,7 @@ void CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
     state->pointer = pointer;
     state->x = x;
     state->y = y;
+    return havePicture_;
 }
 
 void CSharedCapture::SameBlocksLocked(const ReaderState& before, const CaptureRect& pointer,

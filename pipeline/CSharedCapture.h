@@ -47,9 +47,12 @@ public:
     // same place, so pipelines ticking together share one update.
     // With `state`, also says which 16 × 16 blocks of the frame are the same as in this
     // reader's previous frame (`sameBlocks`, see MediaBuffer; cleared when not known).
-    void Read(int x, int y, uint32_t sidebar, uint32_t topbar, std::chrono::milliseconds freshFor,
+    // False when the screen had no picture to give (the frame is black then).
+    bool Read(int x, int y, uint32_t sidebar, uint32_t topbar, std::chrono::milliseconds freshFor,
               uint8_t* dst, ReaderState* state = nullptr,
               std::vector<uint8_t>* sameBlocks = nullptr);
+    // The screen's size as the back end last saw it (0 × 0: unknown or no back end).
+    CaptureRect ScreenSize();
 
     // Hands the back end over (a private capture's owner keeps it across a size change).
     std::unique_ptr<ICaptureBackend> TakeBackend();

@@ -4,8 +4,17 @@
 #include "media/I420.h"
 #include "pipeline/CSharedCapture.h"
 #include "platform/DebugOutput.h"
+#include "platform/portal/PortalCaptureBackend.h"
+#include "platform/wayland/WaylandDesktopInfo.h"
 
 #include <algorithm>
+
+namespace {
+
+// In the settings folder: the desktop's permission to share the screen again without asking.
+constexpr const char* kPortalTokenFile = "ScreenCastToken";
+
+} // namespace
 
 CVideoSource::CVideoSource() : config_(GetConfig()) {}
 
@@ -31,6 +40,10 @@ bool CVideoSource::Init(const DeviceProfile& profile, const Rect& captureRect) {
         return false;
     }
     ready_ = 1;
+    wayland_ = IsWaylandSession();
+    if (wayland_) {
+        SetPortalTokenFile(config_->appdatafolder + kPortalTokenFile);
+    }
     sidebar_ = profile.sidebar;
     topbar_ = profile.topbar;
     width_ = static_cast<uint32_t>(wide);
@@ -85,8 +98,37 @@ void CVideoSource::Capture(MediaBuffer& buffer) {
         sourceX_ = r.left;
         sourceY_ = r.top;
     }
-    capture_->Read(sourceX_, sourceY_, sidebar_, topbar_, std::chrono::milliseconds(periodMs_ / 2),
-                   buffer.data.get(), &readerState_, &buffer.sameBlocks);
+    const bool picture = capture_->Read(sourceX_, sourceY_, sidebar_, topbar_,
+                                        std::chrono::milliseconds(periodMs_ / 2), buffer.data.get(),
+                                        &readerState_, &buffer.sameBlocks);
+    if (wayland_ && !picture) {
+        // The desktop has not granted the screen yet (or the cast ended): the stream
+        // carries its placeholder picture.
+        buffer.length = 0;
+        buffer.sequence = 0;
+        buffer.sameBlocks.clear();
+        return;
+    }
+    if (wayland_) {
+        FollowScreenSize();
+    }
     buffer.sequence = ++sequence_;
     buffer.length = buffer.capacity;
+}
+
+void CVideoSource::FollowScreenSize() {
+    const CaptureRect screen = capture_->ScreenSize();
+    if (screen.width <= 0 || screen.height <= 0 ||
+        (screen.width == screenWidth_ && screen.height == screenHeight_)) {
+        return;
+    }
+    screenWidth_ = screen.width;
+    screenHeight_ = screen.height;
+    // A monitor of another size (resized, or another one chosen in the desktop's dialog):
+    // the settings take its size and every pipeline re-initialises its capture, as after
+    // any change of the capture rectangle.
+    if (config_->SetScreenSize(screen.width, screen.height)) {
+        DebugOutputF("Screen size now %dx%d\n", screen.width, screen.height);
+        config_->NotifyChanged();
+    }
 }

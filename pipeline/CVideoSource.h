@@ -35,8 +35,8 @@ public:
     bool Init(const DeviceProfile& profile, const Rect& captureRect);
     // Fills `buffer` with one frame (Y, then U, then V, planes packed for width × height)
     // and sets its length to its capacity, its sequence and which blocks are the same as in
-    // the frame before. A buffer too small for the frame, or a source
-    // that is not ready, gets length 0.
+    // the frame before. A buffer too small for the frame, a source that is not ready, or
+    // (Wayland) a screen with no picture to give yet gets length 0.
     void Capture(MediaBuffer& buffer);
     // Lets go of the shared capture; Init takes it again.
     void Release();
@@ -49,6 +49,9 @@ public:
     uint32_t Height() const { return height_; }
 
 private:
+    // Takes the screen size the capture saw into the settings when it changed (Wayland).
+    void FollowScreenSize();
+
     CConfig* config_;
     uint16_t ready_ = 0;
     std::unique_ptr<ICaptureBackend> injected_; // handed to the private capture at Init
@@ -63,4 +66,7 @@ private:
     uint32_t periodMs_ = 0;
     CSharedCapture::ReaderState readerState_; // what this source read last
     uint64_t sequence_ = 0;                   // frames captured
+    bool wayland_ = false;                    // the screen comes from the desktop's portal
+    int screenWidth_ = 0;                     // the screen size the capture reported last
+    int screenHeight_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "config/CConfig.h"
 #include "platform/atspi/AccessibleLocator.h"
+#include "platform/wayland/WaylandDesktopInfo.h"
 #include "platform/x11/DesktopWindows.h"
 
 #include <QApplication>
@@ -113,11 +114,14 @@ CSharedWindowDlg::~CSharedWindowDlg() {
 
 bool CSharedWindowDlg::IsAvailable(QString* why) {
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("xcb")) {
+    // In a Wayland session the screen comes from the desktop's portal, even when Qt itself
+    // runs on XWayland, whose windows and coordinates are not the monitor's.
+    const bool wayland = IsWaylandSession();
+    if (platform == QLatin1String("xcb") && !wayland) {
         return true;
     }
     if (why != nullptr) {
-        *why = platform.startsWith(QLatin1String("wayland"))
+        *why = wayland || platform.startsWith(QLatin1String("wayland"))
                    ? QStringLiteral("Not available on Wayland yet: needs an X11 session")
                    : QStringLiteral("Needs an X11 session");
     }

@@ -5,6 +5,7 @@
 #include "ConsoleReport.h"
 #include "config/CConfig.h"
 #include "hosting/CSharingServices.h"
+#include "platform/UserNotice.h"
 #include "platform/com/ThreadApartment.h"
 #include "platform/sysinfo/SysInfo.h"
 
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // What the desktop answered about sharing the screen (a refusal in its dialog).
+    SetUserNoticeListener([](const std::string& text) {
+        std::fprintf(stderr, "orvella-server: %s\n", text.c_str());
+    });
 
     std::string loadError;
     if (!CSharingServices::LoadSettings(loadError)) {

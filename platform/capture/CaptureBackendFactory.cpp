@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureBackend.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/portal/PortalCaptureBackend.h"
 #include "platform/x11/X11CaptureBackend.h"
 
 #include <cstdlib>
@@ -52,9 +53,7 @@ std::unique_ptr<ICaptureBackend> CreateCaptureBackend(CaptureBackendKind kind) {
     case CaptureBackendKind::X11:
         return CreateX11CaptureBackend();
     case CaptureBackendKind::Portal:
-        // The ScreenCast portal back end plugs in here.
-        DebugOutput("No portal screen capture in this build\n");
-        return nullptr;
+        return CreatePortalCaptureBackend();
     }
     return nullptr;
 }

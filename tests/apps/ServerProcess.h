@@ -25,8 +25,9 @@ public:
     static constexpr const char* kFiller = "(filler)";
 
     // `fullOutput`: the output pipe starts full of kFiller lines, as if nobody read it.
+    // `errorFile`: where standard error goes ("" leaves it with the test's).
     ServerProcess(const std::string& configHome, std::vector<std::string> args,
-                  bool fullOutput = false) {
+                  bool fullOutput = false, const std::string& errorFile = "") {
         int out[2];
         if (::pipe(out) != 0) {
             return;
@@ -54,6 +55,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!errorFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+        }
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, out[1]);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {

@@ -9,6 +9,7 @@
 #include "tray/COVAppDlg.h"
 #include "tray/COVAppService.h"
 #include "tray/COVPropSheet.h"
+#include "tray/CSharedWindowDlg.h"
 #include "tray/QtApartment.h"
 
 #include <QAction>
@@ -406,3 +407,19 @@ TEST(QtApartment, RunsCallsFromOtherThreadsOnTheUiThreadAndDropsThoseNotTakenUp)
 }
 
 } // namespace
+
+// In a Wayland session the screen is the portal's monitor picture, whatever platform Qt runs
+// on (XWayland included): the selector frame stays hidden and says why.
+TEST(SharedWindowAvailability, NotInAWaylandSession) {
+    const char* before = std::getenv("XDG_SESSION_TYPE");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    QString why;
+    EXPECT_FALSE(CSharedWindowDlg::IsAvailable(&why));
+    EXPECT_TRUE(why.contains(QStringLiteral("Wayland"))) << why.toStdString();
+    if (before != nullptr) {
+        ::setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_SESSION_TYPE");
+    }
+}

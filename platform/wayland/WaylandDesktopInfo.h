@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/x11/DesktopInfo.h"
+
+#include <memory>
+
+// The size of the Wayland desktop's first monitor (its current mode), read from
+// $WAYLAND_DISPLAY with a connection of its own per call: the monitor the screen-cast
+// portal shares unless the user picks another (whose size the stream then brings).
+std::unique_ptr<IDesktopInfo> CreateWaylandDesktopInfo();
+
+// True in a Wayland session: ORVELLA_CAPTURE=portal, or no ORVELLA_CAPTURE=x11 and
+// XDG_SESSION_TYPE=wayland or WAYLAND_DISPLAY without DISPLAY.
+bool IsWaylandSession();
