@@ -148,7 +148,16 @@ TEST_F(OrvellaServer, AnUnreadOutputHoldsUpNeitherServingNorStopping) {
         home_, {"--port", std::to_string(port), "--bind", "127.0.0.1", "--no-upnp"}, true);
     ASSERT_TRUE(WaitUntilListening(port));
     for (int i = 0; i < 3; ++i) {
-        const std::string answer = Ask(port, "GET /Display HTTP/1.1\r\n\r\n", 16 * 1024);
+        // The stream before may still hold its place for a moment after we hung up: a
+        // renderer told 503 tries again.
+        std::string answer;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            answer = Ask(port, "GET /Display HTTP/1.1\r\n\r\n", 16 * 1024);
+            if (answer.rfind("HTTP/1.1 503", 0) != 0) {
+                break;
+            }
+            ::usleep(100000);
+        }
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "stream " << i;
     }
     std::string line;

@@ -34,6 +34,8 @@ struct Usage {
     size_t threads = 0;
     size_t descriptors = 0;
     long rssKb = 0;
+    long anonKb = 0;  // of which the heap and other private memory
+    long shmemKb = 0; // of which shared memory (the X server's picture segments)
 };
 
 Usage Measure(pid_t pid) {
@@ -46,6 +48,10 @@ Usage Measure(pid_t pid) {
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {
             u.rssKb = std::stol(line.substr(6));
+        } else if (line.rfind("RssAnon:", 0) == 0) {
+            u.anonKb = std::stol(line.substr(8));
+        } else if (line.rfind("RssShmem:", 0) == 0) {
+            u.shmemKb = std::stol(line.substr(9));
         }
     }
     return u;
@@ -68,14 +74,16 @@ Usage Quiet(pid_t pid) {
 }
 
 // Waits (bounded) until the server is back to its idle thread count: every pipeline of
-// the streams that ended has been torn down.
+// the streams that ended has been torn down. Then measured as the idle figure was, once
+// the count has held still: the last pipeline's threads are gone a moment before its
+// memory is freed and handed back.
 Usage Settle(pid_t pid, const Usage& idle, int seconds = 30) {
     Usage u = Measure(pid);
     for (int i = 0; i < seconds * 20 && u.threads != idle.threads; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         u = Measure(pid);
     }
-    return u;
+    return u.threads == idle.threads ? Quiet(pid) : u;
 }
 
 // A loopback connection from `from` (host order) that asks for the live stream.
@@ -233,9 +241,9 @@ TEST_F(Soak, ConnectDisconnectCyclesLeaveThreadsDescriptorsAndMemoryAsTheyWere) 
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const Usage after = Settle(pid, idle);
     std::printf("soak: %d cycles in %.1f s; threads %zu -> %zu, descriptors %zu -> %zu, "
-                "resident %ld kB -> %ld kB\n",
+                "resident %ld kB -> %ld kB (private %ld -> %ld, shared memory %ld -> %ld)\n",
                 cycles, seconds, warm.threads, after.threads, warm.descriptors, after.descriptors,
-                warm.rssKb, after.rssKb);
+                warm.rssKb, after.rssKb, warm.anonKb, after.anonKb, warm.shmemKb, after.shmemKb);
     EXPECT_EQ(streamed, cycles);
     EXPECT_EQ(after.threads, idle.threads);
     // Streams that ended may leave X connections kept for the next ones, never more.
