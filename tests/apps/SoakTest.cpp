@@ -226,8 +226,9 @@ TEST_F(Soak, ConnectDisconnectCyclesLeaveThreadsDescriptorsAndMemoryAsTheyWere) 
         }
         return false;
     };
-    // A warm-up lets the allocator reach its working size.
-    for (int i = 0; i < 20; ++i) {
+    // A warm-up lets the allocator reach its working size: with streams overlapping on
+    // several threads, its arenas take about a hundred cycles to reach it.
+    for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(cycle(i)) << "warm-up cycle " << i;
     }
     // Idle: after the warm-up's streams have gone and every start-up thread runs.
