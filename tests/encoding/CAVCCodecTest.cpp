@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -508,6 +509,40 @@ TEST_F(CAVCCodecTest, StillPicturesGoOutAsMadeUpPicturesThatDecodeExactly) {
     }
     EXPECT_EQ(Probe(file, "frame=key_frame"), keys);
     EXPECT_EQ(Shell("ffmpeg -nostdin -v warning -f h264 -i '" + file + "' -f null - 2>&1"), "");
+    // Decoders forgive a frame_num out of turn, so the count is read from ffmpeg's header
+    // trace: every slice of a picture has its picture's number, one past the picture before,
+    // modulo MaxFrameNum, and 0 in an IDR picture.
+    const std::string trace = Shell("ffmpeg -nostdin -v info -f h264 -i '" + file +
+                                    "' -c:v copy -bsf:v trace_headers -f null - 2>&1 | grep -E "
+                                    "' (nal_unit_type|frame_num|log2_max_frame_num_minus4) '");
+    std::istringstream lines(trace);
+    std::string line;
+    uint32_t maxFrameNum = 0;
+    int type = 0;
+    int picture = -1;
+    uint32_t number = 0;
+    std::string numbering;
+    while (std::getline(lines, line)) {
+        const uint32_t value = static_cast<uint32_t>(std::stoul(line.substr(line.rfind('=') + 1)));
+        if (line.find("log2_max_frame_num_minus4") != std::string::npos) {
+            maxFrameNum = 1u << (value + 4);
+        } else if (line.find("nal_unit_type") != std::string::npos) {
+            type = static_cast<int>(value);
+            if (type == 9) {
+                ++picture;
+                number = picture == 0 ? 0 : (number + 1) % std::max(maxFrameNum, 1u);
+            }
+        } else if (type == 1 || type == 5) {
+            const uint32_t expected = type == 5 ? 0 : number;
+            number = expected;
+            if (value != expected) {
+                numbering += "picture " + std::to_string(picture) + ": frame_num " +
+                             std::to_string(value) + ", not " + std::to_string(expected) + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(picture + 1, frames);
+    EXPECT_EQ(numbering, "");
     // The parser's and the decoder's warnings (a source's start-up notes are not ours).
     EXPECT_EQ(Shell("GST_DEBUG=h264parse:2,codecparsers_h264:2,libav:2,videodecoder:2 "
                     "GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q filesrc location='" +
@@ -515,6 +550,8 @@ TEST_F(CAVCCodecTest, StillPicturesGoOutAsMadeUpPicturesThatDecodeExactly) {
               "");
     Shell("ffmpeg -nostdin -v error -y -f h264 -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" +
           yuv + "'");
+    std::fprintf(stderr, "KEEP %s\n", file.c_str());
+    Shell("cp " + file + " /tmp/sf-still.h264");
     const auto decoded = ReadFile(yuv);
     const size_t frameBytes = w * h * 3 / 2;
     ASSERT_EQ(decoded.size(), frames * frameBytes);
