@@ -350,7 +350,11 @@ bool CAVCCodec::TakeEncoded(const uint8_t* unit, size_t size, MediaBuffer& outpu
     Pad(output);
     if (skip_.LastWasIdr()) {
         framesSinceKey_ = 0;
-        stillFrames_ = 0; // a key frame is sharpened like a changed picture
+        // A key frame of a picture that was still before it codes the picture afresh at the
+        // rate control's current quality: a few frames more let it catch up, not the whole
+        // refinement of a changed picture (that cost comes back every key frame period).
+        const uint32_t refine = RefineFrames();
+        stillFrames_ = std::min(stillFrames_, refine - std::min(refine, kMinRefineFrames));
     } else {
         ++framesSinceKey_;
     }

@@ -35,9 +35,10 @@ public:
     // processor time, so the video-optimized mode uses it.
     static constexpr const char* kPreset = "ultrafast";
     static constexpr const char* kVideoPreset = "veryfast";
-    // How long a still picture (after a change or a key frame) goes on being encoded before
-    // made-up pictures replace the encoder: the rate control spends the spare bits of a still
-    // picture on sharpening it over its first frames. At least kMinRefineFrames frames.
+    // How long a still picture goes on being encoded after a change before made-up pictures
+    // replace the encoder: the rate control spends the spare bits of a still picture on
+    // sharpening it over its first frames. At least kMinRefineFrames frames; after a key
+    // frame of a picture already still, kMinRefineFrames.
     static constexpr uint32_t kRefineMs = 500;
     static constexpr uint32_t kMinRefineFrames = 3;
 

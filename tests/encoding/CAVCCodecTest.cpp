@@ -488,13 +488,17 @@ TEST_F(CAVCCodecTest, StillPicturesGoOutAsMadeUpPicturesThatDecodeExactly) {
     }
 
     // Made-up pictures from the frame after `refine` unchanged ones, where no key frame is due
-    // (every gop frames, made-up ones counted); the still picture after a key frame is
-    // sharpened again first.
+    // (every gop frames, made-up ones counted); a key frame of a still picture is followed
+    // by a few encoded frames again.
     std::string want;
     std::string got;
     int still = 0;
+    const int afterKey = static_cast<int>(CAVCCodec::kMinRefineFrames);
     for (int i = 0; i < frames; ++i) {
-        still = (i == 0 || moving(i) || i % gop == 0) ? 0 : still + 1;
+        still = (i == 0 || moving(i)) ? 0 : still + 1;
+        if (i % gop == 0) {
+            still = std::min(still, refine - afterKey);
+        }
         want += (still > refine && i % gop != 0) ? 's' : '.';
         got += skipped[i] ? 's' : '.';
     }
