@@ -151,7 +151,23 @@ bool CAVCSkipPicture::ParsePps(const std::vector<uint8_t>& rbsp) {
 }
 
 bool CAVCSkipPicture::PatchSlice(const uint8_t* nal, size_t size, std::vector<uint8_t>& out) {
-    rbsp_ = CAVCBitReader::Unescape(nal + 1, size - 1);
+    // Only the head of the slice is read and rewritten: the fields up to frame_num take
+    // fewer than 16 bytes. `at[k]`: where RBSP byte k sits in the payload.
+    constexpr size_t kHead = 48;
+    rbsp_.clear();
+    headAt_.clear();
+    int zeros = 0;
+    size_t i = 1;
+    for (; i < size && rbsp_.size() < kHead; ++i) {
+        if (zeros >= 2 && nal[i] == 0x03) {
+            zeros = 0;
+            continue;
+        }
+        rbsp_.push_back(nal[i]);
+        headAt_.push_back(i);
+        zeros = nal[i] == 0 ? zeros + 1 : 0;
+    }
+    const bool whole = i >= size;
     CAVCBitReader r(rbsp_.data(), rbsp_.size());
     r.Ue(); // first_mb_in_slice
     r.Ue(); // slice_type
@@ -162,7 +178,7 @@ bool CAVCSkipPicture::PatchSlice(const uint8_t* nal, size_t size, std::vector<ui
     if (sps_.separateColourPlanes) {
         r.Skip(2);
     }
-    const size_t at = r.BitPosition();
+    const size_t pos = r.BitPosition();
     const uint32_t coded = r.U(sps_.log2MaxFrameNum);
     if (r.Failed()) {
         return false;
@@ -171,9 +187,35 @@ bool CAVCSkipPicture::PatchSlice(const uint8_t* nal, size_t size, std::vector<ui
         out.insert(out.end(), nal, nal + size);
         return true;
     }
-    PutBits(rbsp_, at, sps_.log2MaxFrameNum, frameNum_);
+    const size_t patchEnd = (pos + sps_.log2MaxFrameNum + 7) / 8; // past the last byte touched
+    const uint8_t lastBefore = rbsp_[patchEnd - 1];
+    PutBits(rbsp_, pos, sps_.log2MaxFrameNum, frameNum_);
+    // The rewritten head ends after a byte that is nonzero both before and after the change:
+    // there the escaping of the rest is as it was (no zeros pending), so the rest of the
+    // payload is copied unchanged.
+    size_t cut = patchEnd;
+    const auto pending = [&](size_t c) {
+        return rbsp_[c - 1] == 0 || (c == patchEnd && lastBefore == 0);
+    };
+    while (cut < rbsp_.size() && pending(cut)) {
+        ++cut;
+    }
+    if (cut >= rbsp_.size() || pending(cut)) {
+        if (!whole) {
+            // A head of zeros (not from an encoder): the whole payload is escaped anew.
+            std::vector<uint8_t> all = CAVCBitReader::Unescape(nal + 1, size - 1);
+            PutBits(all, pos, sps_.log2MaxFrameNum, frameNum_);
+            out.push_back(nal[0]);
+            CAVCBitWriter::Escape(all.data(), all.size(), out);
+            return true;
+        }
+        cut = rbsp_.size();
+    }
     out.push_back(nal[0]);
-    CAVCBitWriter::Escape(rbsp_.data(), rbsp_.size(), out);
+    CAVCBitWriter::Escape(rbsp_.data(), cut, out);
+    if (cut < rbsp_.size()) {
+        out.insert(out.end(), nal + headAt_[cut], nal + size);
+    }
     return true;
 }
 

@@ -69,7 +69,7 @@ private:
     uint32_t frameNum_ = 0;    // of the last picture
     uint32_t refFrameNum_ = 0; // of the last reference picture
     bool lastWasIdr_ = false;
-    bool havePicture_ = false; // a picture since the last IDR (inclusive) passed through
-    std::vector<uint8_t> rbsp_;
-    std::vector<uint8_t> escaped_;
+    bool havePicture_ = false;   // a picture since the last IDR (inclusive) passed through
+    std::vector<uint8_t> rbsp_;  // the head of the slice being rewritten
+    std::vector<size_t> headAt_; // where each of its bytes sits in the NAL unit
 };
