@@ -241,11 +241,21 @@ Row RunOurs(CHTTPServer& server, int renderers, const std::string& label, double
     const double t0 = Now();
     for (int i = 0; i < renderers; ++i) {
         readers.emplace_back([&, i] {
-            const int fd = Connect(server.Port());
-            const std::string request = "GET /Display HTTP/1.1\r\nUser-Agent: bench\r\n\r\n";
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            readings[i] = ReadStream(fd, true, seconds);
-            ::close(fd);
+            // The previous run's streams may still hold their places for a moment: a 503 is
+            // tried again, as a renderer would after Retry-After.
+            const double first = Now();
+            for (;;) {
+                const int fd = Connect(server.Port());
+                const std::string request = "GET /Display HTTP/1.1\r\nUser-Agent: bench\r\n\r\n";
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                readings[i] = ReadStream(fd, true, seconds);
+                ::close(fd);
+                if (readings[i].status.find(" 503 ") == std::string::npos ||
+                    Now() - first > kWarmupSeconds) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
         });
     }
     for (std::thread& t : readers) {
