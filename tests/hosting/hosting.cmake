@@ -56,7 +56,9 @@ if(TARGET ovdevice AND TARGET orvella-server)
                     ${CMAKE_CURRENT_LIST_DIR}/road_renderer.sh ${log} ${renderer_args} --
                     /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_control_point.py
                     --seconds 20 --fps-min 10 --renderer-log ${log} ${control_args})
+        # It judges real-time rendering to the frame: run alone, so that a neighbouring
+        # test's burst of work does not make the renderer (on the same cores) late.
         set_tests_properties(hosting.${road} PROPERTIES TIMEOUT 150 LABELS "netns"
-            RESOURCE_LOCK desktop ENVIRONMENT "${OV_TSAN_ENV}")
+            RESOURCE_LOCK desktop RUN_SERIAL TRUE ENVIRONMENT "${OV_TSAN_ENV}")
     endforeach()
 endif()
