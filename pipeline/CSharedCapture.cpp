@@ -125,7 +125,7 @@ bool CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
     }
     const int w = width_ + 2 * static_cast<int>(sidebar);
     const int h = height_ + 2 * static_cast<int>(topbar);
-    DrawnPointer pointer;
+    CaptureRect pointer;
     if (!havePicture_) {
         FillBlack(dst, w, h);
     } else if ((sidebar | topbar) & 1) {
@@ -150,7 +150,7 @@ bool CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
     return havePicture_;
 }
 
-void CSharedCapture::SameBlocksLocked(const ReaderState& before, const DrawnPointer& pointer,
+void CSharedCapture::SameBlocksLocked(const ReaderState& before, const CaptureRect& pointer,
                                       uint32_t sidebar, uint32_t topbar,
                                       std::vector<uint8_t>& same) const {
     // Every change since the reader's last frame must still be on record.
@@ -185,12 +185,8 @@ void CSharedCapture::SameBlocksLocked(const ReaderState& before, const DrawnPoin
                   r.height});
         }
     }
-    // A pointer that stayed where it was, with the same shape, left its blocks as they were
-    // (a change beneath it is among the rectangles above).
-    if (!(before.pointer == pointer)) {
-        mark(before.pointer.box);
-        mark(pointer.box);
-    }
+    mark(before.pointer);
+    mark(pointer);
 }
 
 void CSharedCapture::UpdateLocked(const CaptureRect& area) {
@@ -268,9 +264,8 @@ void CSharedCapture::ConvertLocked(const CaptureRect& r) {
                        r.height);
 }
 
-CSharedCapture::DrawnPointer CSharedCapture::ComposeLocked(const CaptureRect& area,
-                                                           uint32_t sidebar, uint32_t topbar,
-                                                           uint8_t* dst) {
+CaptureRect CSharedCapture::ComposeLocked(const CaptureRect& area, uint32_t sidebar,
+                                          uint32_t topbar, uint8_t* dst) {
     const int sb = static_cast<int>(sidebar);
     const int tb = static_cast<int>(topbar);
     const Planes src(frame_.data(), width_, height_);
@@ -293,9 +288,8 @@ CSharedCapture::DrawnPointer CSharedCapture::ComposeLocked(const CaptureRect& ar
     return DrawPointerLocked(area, sidebar, topbar, dst);
 }
 
-CSharedCapture::DrawnPointer CSharedCapture::DrawPointerLocked(const CaptureRect& area,
-                                                               uint32_t sidebar, uint32_t topbar,
-                                                               uint8_t* dst) {
+CaptureRect CSharedCapture::DrawPointerLocked(const CaptureRect& area, uint32_t sidebar,
+                                              uint32_t topbar, uint8_t* dst) {
     CaptureCursor c;
     if (!backend_ || !backend_->GetCursor(c) || c.pixels == nullptr) {
         return {};
@@ -339,12 +333,11 @@ CSharedCapture::DrawnPointer CSharedCapture::DrawPointerLocked(const CaptureRect
     const size_t cOff = static_cast<size_t>(patch.y / 2) * out.cw + patch.x / 2;
     libyuv::ARGBToI420(scratch_.data(), pstride, out.y + yOff, out.w, out.u + cOff, out.cw,
                        out.v + cOff, out.cw, patch.width, patch.height);
-    return {patch, fx, fy, c.serial};
+    return patch;
 }
 
-CSharedCapture::DrawnPointer CSharedCapture::ComposeOddBarsLocked(const CaptureRect& area,
-                                                                  uint32_t sidebar, uint32_t topbar,
-                                                                  uint8_t* dst) {
+CaptureRect CSharedCapture::ComposeOddBarsLocked(const CaptureRect& area, uint32_t sidebar,
+                                                 uint32_t topbar, uint8_t* dst) {
     // Chroma blocks straddle the bars' edges: the whole frame is composed in BGRX and
     // converted, as without a kept frame.
     const int sb = static_cast<int>(sidebar);
@@ -360,12 +353,10 @@ CSharedCapture::DrawnPointer CSharedCapture::ComposeOddBarsLocked(const CaptureR
                     static_cast<size_t>(width_) * kBytesPerPixel);
     }
     CaptureCursor c;
-    DrawnPointer pointer;
+    CaptureRect pointer;
     if (backend_->GetCursor(c) && c.pixels != nullptr) {
-        pointer.x = sb - area.x + c.x - c.xhot;
-        pointer.y = tb - area.y + c.y - c.yhot;
-        pointer.serial = c.serial;
-        pointer.box = AlignToBlocks({pointer.x, pointer.y, c.width, c.height}, w, h);
+        pointer = AlignToBlocks(
+            {sb - area.x + c.x - c.xhot, tb - area.y + c.y - c.yhot, c.width, c.height}, w, h);
         BlendCursor(c, sb - area.x + c.x - c.xhot, tb - area.y + c.y - c.yhot, scratch_.data(),
                     stride, w, h);
     }
