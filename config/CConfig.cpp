@@ -432,6 +432,12 @@ std::optional<std::string> CConfig::WithChoices(const std::string& path, std::st
         error = path + ": " + error;
         return std::nullopt;
     }
+    // The file is only replaced by text that reads back.
+    if (pugi::xml_document check;
+        !check.load_buffer(text->data(), text->size(), kParseOptions, pugi::encoding_utf8)) {
+        error = path + ": its layout cannot be kept while saving; it was left as it is";
+        return std::nullopt;
+    }
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "config/ConfigFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -133,6 +134,11 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool IsNameChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u) != 0 || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
 // Where the value of attribute `name` sits inside the start tag at `at`: [begin, end) of
 // the text between the quotes, or the position to insert a new attribute when absent.
 struct ValueSpan {
@@ -144,8 +150,13 @@ struct ValueSpan {
 std::optional<ValueSpan> FindAttribute(const std::string& text, size_t at,
                                        const std::string& name) {
     size_t i = at;
-    while (i < text.size() && !IsSpace(text[i]) && text[i] != '/' && text[i] != '>') {
+    while (i < text.size() && IsNameChar(text[i])) {
         ++i; // the element name
+    }
+    // A lenient parse may have taken a stray character as the tag's end; adding to such a
+    // tag would make the file unreadable.
+    if (i == at || i >= text.size() || !(IsSpace(text[i]) || text[i] == '/' || text[i] == '>')) {
+        return std::nullopt;
     }
     for (;;) {
         size_t spaceStart = i;
@@ -155,14 +166,17 @@ std::optional<ValueSpan> FindAttribute(const std::string& text, size_t at,
         if (i >= text.size()) {
             return std::nullopt;
         }
-        if (text[i] == '/' || text[i] == '>') {
+        if (text[i] == '>' || (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '>')) {
             ValueSpan insert;
             insert.begin = insert.end = spaceStart;
             return insert;
         }
         size_t nameBegin = i;
-        while (i < text.size() && !IsSpace(text[i]) && text[i] != '=') {
+        while (i < text.size() && IsNameChar(text[i])) {
             ++i;
+        }
+        if (i == nameBegin) {
+            return std::nullopt;
         }
         std::string attr = text.substr(nameBegin, i - nameBegin);
         while (i < text.size() && IsSpace(text[i])) {

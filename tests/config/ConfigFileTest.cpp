@@ -44,3 +44,30 @@ TEST(ConfigFile, ExecQuoting) {
     EXPECT_EQ(DesktopExecQuote("/usr/bin/orvella"), "\"/usr/bin/orvella\"");
     EXPECT_EQ(DesktopExecQuote("/a b/$x\"y"), "\"/a b/\\\\$x\\\\\"y\"");
 }
+
+TEST(ConfigFile, AttributeEditsTouchOnlyValuesAndRefuseOddTags) {
+    // Offsets point at the element name, as the parser reports them.
+    struct Case {
+        const char* text;
+        const char* edited; // nullptr: refused, text unchanged
+    } cases[] = {
+        {"<a x='5' y=\"2\"/>", "<a x='1' y=\"2\"/>"},
+        {"<a y=\"2\">", "<a y=\"2\" x=\"1\">"},
+        {"<a\n/>", "<a x=\"1\"\n/>"},
+        // A parser that forgives these would read the added attribute elsewhere.
+        {"<a?>", nullptr},
+        {"<a ?>", nullptr},
+        {"<a y='2' ?>", nullptr},
+        {"<a /b>", nullptr},
+        {"<a y=2>", nullptr},
+        {"<a y='2>", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        std::string error;
+        const bool ok = EditAttributes(text, {{1, "x", "1"}}, error);
+        EXPECT_EQ(ok, c.edited != nullptr) << c.text;
+        EXPECT_EQ(text, c.edited ? c.edited : c.text) << c.text;
+        EXPECT_EQ(error.empty(), ok) << c.text;
+    }
+}
