@@ -14,7 +14,7 @@ target_link_libraries(ov_tray PUBLIC ov_sharing ov_config ov_fs ov_platform ov_x
 target_compile_definitions(ov_tray PRIVATE OV_VERSION="${PROJECT_VERSION}")
 
 add_executable(orvella main.cpp)
-target_link_libraries(orvella PRIVATE ov_tray ov_x11)
+target_link_libraries(orvella PRIVATE ov_tray ov_x11 ov_sysinfo)
 install(TARGETS orvella RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Desktop integration: menu entry, "Share with Orvella" for files, icons, help page.

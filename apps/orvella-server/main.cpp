@@ -74,6 +74,7 @@ void PrintHelp() {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetUpAllocator();
     long port = -1;
     uint32_t bindAddress = 0; // every local address
     std::string interfaceName;

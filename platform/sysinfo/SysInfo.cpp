@@ -209,3 +209,9 @@ uint32_t CpuLoad::Sample() {
 void ReleaseFreeMemory() {
     malloc_trim(0);
 }
+
+void SetUpAllocator() {
+    // Setting either threshold keeps both fixed.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}

@@ -70,3 +70,11 @@ private:
 // megabytes from the arenas of threads that have ended; the allocator keeps them resident
 // otherwise, and a long day of renderers coming and going would grow the program.
 void ReleaseFreeMemory();
+
+// Called once at start, before any thread: blocks of a megabyte or more (frames, encoder
+// tables) get their own mapping and go back to the system when freed, and the arena of
+// every thread gives back free memory at its top. Left to itself glibc raises both
+// thresholds once the first large block is freed; the frames of later streams then live in
+// thread arenas whose tops malloc_trim never shrinks, and an ended stream could leave tens
+// of megabytes resident or not depending on which thread freed what.
+void SetUpAllocator();
