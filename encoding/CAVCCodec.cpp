@@ -173,6 +173,9 @@ bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t heig
     paddingBalance = 0;
     frameIndex_ = 0;
     lastSequence_ = 0;
+    skip_.Reset();
+    framesSinceKey_ = 0;
+    stillFrames_ = 0;
 
     encoder_.reset();
     x264_param_t param;
@@ -266,8 +269,14 @@ bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
         pic.img.i_stride[0] = sw;
         pic.img.i_stride[1] = pic.img.i_stride[2] = sw / 2;
     }
+    stillFrames_ = WhollyUnchanged(input) ? stillFrames_ + 1 : 0;
+    if (SkipFrame(input, output)) {
+        return true;
+    }
     pic.i_pts = frameIndex_++;
-    if (forcedKeyFrames > 0 || keyFrameAfterPlaceholder_) {
+    // The encoder counts only the frames it sees: the key frame period is kept here.
+    const bool keyDue = gop != 0 && framesSinceKey_ + 1 >= gop;
+    if (forcedKeyFrames > 0 || keyFrameAfterPlaceholder_ || keyDue) {
         pic.i_type = X264_TYPE_IDR;
         if (forcedKeyFrames > 0) {
             --forcedKeyFrames;
@@ -286,12 +295,69 @@ bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
         lastSequence_ = 0;
         return false;
     }
-    lastSequence_ = input.sequence;
     // x264 lays the frame's NAL units out back to back.
-    std::memcpy(output.data.get(), nals[0].p_payload, static_cast<size_t>(size));
-    output.length = static_cast<uint32_t>(size);
+    if (!TakeEncoded(nals[0].p_payload, static_cast<size_t>(size), output)) {
+        lastSequence_ = 0;
+        return false;
+    }
+    lastSequence_ = input.sequence;
+    output.time = input.time;
+    return true;
+}
+
+uint32_t CAVCCodec::RefineFrames() const {
+    const uint32_t period = interval_ != 0 ? interval_ : 1000 / (fps != 0 ? fps : 1);
+    return std::max(kMinRefineFrames, (kRefineMs + period - 1) / std::max(period, 1u));
+}
+
+bool CAVCCodec::WhollyUnchanged(const MediaBuffer& input) const {
+    const size_t blocks = static_cast<size_t>((width + 15) / 16) * ((height + 15) / 16);
+    return input.sequence != 0 && input.sequence == lastSequence_ + 1 &&
+           input.sameBlocks.size() == blocks &&
+           std::find(input.sameBlocks.begin(), input.sameBlocks.end(), 0) == input.sameBlocks.end();
+}
+
+bool CAVCCodec::SkipFrame(const MediaBuffer& input, MediaBuffer& output) {
+    if (stillFrames_ <= RefineFrames() || forcedKeyFrames > 0 || keyFrameAfterPlaceholder_ ||
+        (gop != 0 && framesSinceKey_ + 1 >= gop) || !skip_.CanSkip()) {
+        return false;
+    }
+    unit_.clear();
+    if (!skip_.AppendSkip(unit_) || unit_.size() > output.capacity) {
+        return false;
+    }
+    std::memcpy(output.data.get(), unit_.data(), unit_.size());
+    output.length = static_cast<uint32_t>(unit_.size());
     Pad(output);
     output.time = input.time;
+    ++frameIndex_;
+    ++framesSinceKey_;
+    ++skippedFrames_;
+    lastSequence_ = input.sequence;
+    return true;
+}
+
+bool CAVCCodec::TakeEncoded(const uint8_t* unit, size_t size, MediaBuffer& output) {
+    if (!skip_.Renumber(unit, size, unit_)) {
+        DebugOutput("H.264 access unit could not be renumbered\n");
+        keyFrameAfterPlaceholder_ = true;
+    }
+    if (unit_.size() > output.capacity) {
+        return false;
+    }
+    std::memcpy(output.data.get(), unit_.data(), unit_.size());
+    output.length = static_cast<uint32_t>(unit_.size());
+    Pad(output);
+    if (skip_.LastWasIdr()) {
+        framesSinceKey_ = 0;
+        // A key frame of a picture that was still before it codes the picture afresh at the
+        // rate control's current quality: a few frames more let it catch up, not the whole
+        // refinement of a changed picture (that cost comes back every key frame period).
+        const uint32_t refine = RefineFrames();
+        stillFrames_ = std::min(stillFrames_, refine - std::min(refine, kMinRefineFrames));
+    } else {
+        ++framesSinceKey_;
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "encoding/CAVCSkipPicture.h"
 #include "media/CVideoCodec.h"
 
 #include <cstdint>
@@ -19,6 +20,11 @@ struct x264_t;
 // zero bytes towards 90 % of the profile's maximum bit rate) and a pre-encoded placeholder
 // picture that the pipeline sends in place of frames that were not encoded.
 //
+// A frame wholly unchanged since the previous one is not encoded once the encoder has had
+// kRefineMs to sharpen the still picture: a made-up all-skip P picture goes out instead
+// (see CAVCSkipPicture), still one access unit per frame. Key frames keep their period in
+// frames handed in, made-up ones included.
+//
 // Called only from the owner's thread; x264 spreads each frame over its slice threads.
 class CAVCCodec : public CVideoCodec {
 public:
@@ -29,6 +35,12 @@ public:
     // processor time, so the video-optimized mode uses it.
     static constexpr const char* kPreset = "ultrafast";
     static constexpr const char* kVideoPreset = "veryfast";
+    // How long a still picture goes on being encoded after a change before made-up pictures
+    // replace the encoder: the rate control spends the spare bits of a still picture on
+    // sharpening it over its first frames. At least kMinRefineFrames frames; after a key
+    // frame of a picture already still, kMinRefineFrames.
+    static constexpr uint32_t kRefineMs = 500;
+    static constexpr uint32_t kMinRefineFrames = 3;
 
     // The placeholder comes from the installed data folder.
     CAVCCodec();
@@ -75,6 +87,10 @@ public:
     uint32_t MaxRate() const { return maxRate; }
     // Frames x264 holds back; always 0 with these settings (one frame in, its unit out).
     int DelayedFrames() const;
+    // Frames handed in so far that went out as made-up all-skip pictures.
+    uint64_t SkippedFrames() const { return skippedFrames_; }
+    // Frames of an unchanged picture that are encoded before made-up pictures take over.
+    uint32_t RefineFrames() const;
 
     static std::string DefaultPlaceholderPath();
 
@@ -92,6 +108,12 @@ private:
     void Pad(MediaBuffer& output);
     // Hands the capture's unchanged-block marks of `input` to the encoder when they apply.
     void MarkUnchangedBlocks(const MediaBuffer& input, x264_picture_t& pic) const;
+    // True when `input` is the frame after the one encoded last and equal to it throughout.
+    bool WhollyUnchanged(const MediaBuffer& input) const;
+    // Sends a made-up picture for `input` when the picture is still and one may go out.
+    bool SkipFrame(const MediaBuffer& input, MediaBuffer& output);
+    // Sets output from the encoder's access unit with its frames renumbered.
+    bool TakeEncoded(const uint8_t* unit, size_t size, MediaBuffer& output);
 
     int32_t forcedKeyFrames = 0;
     uint32_t minFrameBytes = 0;
@@ -106,8 +128,15 @@ private:
     int64_t frameIndex_ = 0;
     uint64_t lastSequence_ = 0; // the raw frame encoded last; 0: none or a failure
     // After a placeholder went out the decoder's reference pictures are gone: the next
-    // encoded frame must be an IDR picture.
+    // encoded frame must be an IDR picture. Also set when an access unit could not be
+    // renumbered, as the frames after it would not fit the count.
     bool keyFrameAfterPlaceholder_ = false;
+
+    CAVCSkipPicture skip_;
+    std::vector<uint8_t> unit_;   // the access unit being sent
+    uint32_t framesSinceKey_ = 0; // frames sent since the last IDR picture
+    uint32_t stillFrames_ = 0;    // frames in a row equal to the one before, since a key frame
+    uint64_t skippedFrames_ = 0;
 
     std::string placeholderPath_;
     MediaBufferPtr placeholder;

@@ -125,7 +125,7 @@ bool CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
     }
     const int w = width_ + 2 * static_cast<int>(sidebar);
     const int h = height_ + 2 * static_cast<int>(topbar);
-    CaptureRect pointer;
+    DrawnPointer pointer;
     if (!havePicture_) {
         FillBlack(dst, w, h);
     } else if ((sidebar | topbar) & 1) {
@@ -150,7 +150,7 @@ bool CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
     return havePicture_;
 }
 
-void CSharedCapture::SameBlocksLocked(const ReaderState& before, const CaptureRect& pointer,
+void CSharedCapture::SameBlocksLocked(const ReaderState& before, const DrawnPointer& pointer,
                                       uint32_t sidebar, uint32_t topbar,
                                       std::vector<uint8_t>& same) const {
     // Every change since the reader's last frame must still be on record.
@@ -185,8 +185,12 @@ void CSharedCapture::SameBlocksLocked(const ReaderState& before, const CaptureRe
                   r.height});
         }
     }
-    mark(before.pointer);
-    mark(pointer);
+    // A pointer that stayed where it was, with the same shape, left its blocks as they were
+    // (a change beneath it is among the rectangles above).
+    if (!(before.pointer == pointer)) {
+        mark(before.pointer.box);
+        mark(pointer.box);
+    }
 }
 
 void CSharedCapture::UpdateLocked(const CaptureRect& area) {
@@ -264,8 +268,9 @@ void CSharedCapture::ConvertLocked(const CaptureRect& r) {
                        r.height);
 }
 
-CaptureRect CSharedCapture::ComposeLocked(const CaptureRect& area, uint32_t sidebar,
-                                          uint32_t topbar, uint8_t* dst) {
+CSharedCapture::DrawnPointer CSharedCapture::ComposeLocked(const CaptureRect& area,
+                                                           uint32_t sidebar, uint32_t topbar,
+                                                           uint8_t* dst) {
     const int sb = static_cast<int>(sidebar);
     const int tb = static_cast<int>(topbar);
     const Planes src(frame_.data(), width_, height_);
@@ -288,8 +293,9 @@ CaptureRect CSharedCapture::ComposeLocked(const CaptureRect& area, uint32_t side
     return DrawPointerLocked(area, sidebar, topbar, dst);
 }
 
-CaptureRect CSharedCapture::DrawPointerLocked(const CaptureRect& area, uint32_t sidebar,
-                                              uint32_t topbar, uint8_t* dst) {
+CSharedCapture::DrawnPointer CSharedCapture::DrawPointerLocked(const CaptureRect& area,
+                                                               uint32_t sidebar, uint32_t topbar,
+                                                               uint8_t* dst) {
     CaptureCursor c;
     if (!backend_ || !backend_->GetCursor(c) || c.pixels == nullptr) {
         return {};
@@ -333,11 +339,12 @@ CaptureRect CSharedCapture::DrawPointerLocked(const CaptureRect& area, uint32_t 
     const size_t cOff = static_cast<size_t>(patch.y / 2) * out.cw + patch.x / 2;
     libyuv::ARGBToI420(scratch_.data(), pstride, out.y + yOff, out.w, out.u + cOff, out.cw,
                        out.v + cOff, out.cw, patch.width, patch.height);
-    return patch;
+    return {patch, fx, fy, c.serial};
 }
 
-CaptureRect CSharedCapture::ComposeOddBarsLocked(const CaptureRect& area, uint32_t sidebar,
-                                                 uint32_t topbar, uint8_t* dst) {
+CSharedCapture::DrawnPointer CSharedCapture::ComposeOddBarsLocked(const CaptureRect& area,
+                                                                  uint32_t sidebar, uint32_t topbar,
+                                                                  uint8_t* dst) {
     // Chroma blocks straddle the bars' edges: the whole frame is composed in BGRX and
     // converted, as without a kept frame.
     const int sb = static_cast<int>(sidebar);
@@ -353,10 +360,12 @@ CaptureRect CSharedCapture::ComposeOddBarsLocked(const CaptureRect& area, uint32
                     static_cast<size_t>(width_) * kBytesPerPixel);
     }
     CaptureCursor c;
-    CaptureRect pointer;
+    DrawnPointer pointer;
     if (backend_->GetCursor(c) && c.pixels != nullptr) {
-        pointer = AlignToBlocks(
-            {sb - area.x + c.x - c.xhot, tb - area.y + c.y - c.yhot, c.width, c.height}, w, h);
+        pointer.x = sb - area.x + c.x - c.xhot;
+        pointer.y = tb - area.y + c.y - c.yhot;
+        pointer.serial = c.serial;
+        pointer.box = AlignToBlocks({pointer.x, pointer.y, c.width, c.height}, w, h);
         BlendCursor(c, sb - area.x + c.x - c.xhot, tb - area.y + c.y - c.yhot, scratch_.data(),
                     stride, w, h);
     }

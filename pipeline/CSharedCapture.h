@@ -20,10 +20,20 @@
 // back end and the kept frame. No callbacks.
 class CSharedCapture {
 public:
+    // The pointer as drawn on a reader's copy: the same box, corner and shape draw the same
+    // pixels over an unchanged picture.
+    struct DrawnPointer {
+        CaptureRect box; // the blocks it covers, frame coordinates (empty: none drawn)
+        int x = 0;       // the shape's top-left corner, frame coordinates
+        int y = 0;
+        uint64_t serial = 0; // the shape's, from the back end
+        bool operator==(const DrawnPointer&) const = default;
+    };
+
     // What one reader saw last, kept by the reader between Reads.
     struct ReaderState {
         uint64_t generation = 0; // of the picture last read; 0: none yet
-        CaptureRect pointer;     // the pointer's box in the last frame (frame coordinates)
+        DrawnPointer pointer;    // in the last frame
         int x = 0;               // where the area was
         int y = 0;
     };
@@ -63,16 +73,15 @@ public:
 private:
     void UpdateLocked(const CaptureRect& area);
     void ConvertLocked(const CaptureRect& r);
-    CaptureRect ComposeLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
-                              uint8_t* dst);
-    CaptureRect ComposeOddBarsLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
-                                     uint8_t* dst);
-    // The pointer's box drawn, in frame coordinates (empty: none).
-    CaptureRect DrawPointerLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
-                                  uint8_t* dst);
+    DrawnPointer ComposeLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
+                               uint8_t* dst);
+    DrawnPointer ComposeOddBarsLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
+                                      uint8_t* dst);
+    DrawnPointer DrawPointerLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
+                                   uint8_t* dst);
     void RecordChangeLocked(std::vector<CaptureRect> rects);
     void LosePictureLocked();
-    void SameBlocksLocked(const ReaderState& before, const CaptureRect& pointer, uint32_t sidebar,
+    void SameBlocksLocked(const ReaderState& before, const DrawnPointer& pointer, uint32_t sidebar,
                           uint32_t topbar, std::vector<uint8_t>& same) const;
 
     const int width_;

@@ -148,6 +148,7 @@ struct Reading {
     size_t frames = 0;  // video PES starts in the measured window
     double seconds = 0; // the measured window
     double readerCpu = 0;
+    std::string status; // the response's status line (HTTP)
 };
 
 // Reads MPEG-TS (after an HTTP header when `http`) for warm-up + `seconds`, counting video
@@ -174,6 +175,7 @@ Reading ReadStream(int fd, bool http, double seconds) {
                 continue;
             }
             headerDone = true;
+            r.status = header.substr(0, header.find("\r\n"));
             pending.assign(header.begin() + static_cast<long>(end) + 4, header.end());
         } else {
             pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
@@ -239,11 +241,21 @@ Row RunOurs(CHTTPServer& server, int renderers, const std::string& label, double
     const double t0 = Now();
     for (int i = 0; i < renderers; ++i) {
         readers.emplace_back([&, i] {
-            const int fd = Connect(server.Port());
-            const std::string request = "GET /Display HTTP/1.1\r\nUser-Agent: bench\r\n\r\n";
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            readings[i] = ReadStream(fd, true, seconds);
-            ::close(fd);
+            // The previous run's streams may still hold their places for a moment: a 503 is
+            // tried again, as a renderer would after Retry-After.
+            const double first = Now();
+            for (;;) {
+                const int fd = Connect(server.Port());
+                const std::string request = "GET /Display HTTP/1.1\r\nUser-Agent: bench\r\n\r\n";
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                readings[i] = ReadStream(fd, true, seconds);
+                ::close(fd);
+                if (readings[i].status.find(" 503 ") == std::string::npos ||
+                    Now() - first > kWarmupSeconds) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
         });
     }
     for (std::thread& t : readers) {
@@ -256,6 +268,10 @@ Row RunOurs(CHTTPServer& server, int renderers, const std::string& label, double
     double window = 0;
     for (const Reading& r : readings) {
         const double fps = r.seconds > 0 ? r.frames / r.seconds : 0;
+        if (r.frames == 0) {
+            std::printf("  a renderer got no frames: %s\n",
+                        r.status.empty() ? "no response" : r.status.c_str());
+        }
         row.slowest = row.slowest < 0 ? fps : std::min(row.slowest, fps);
         frames += r.frames;
         readerCpu += r.readerCpu;

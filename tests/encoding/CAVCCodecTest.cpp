@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -445,5 +446,128 @@ TEST(CAVCCodecLevel, PeriodKeepsTheMacroblockRateWithinLevel41) {
         const uint64_t mbs = uint64_t((r.w + 15) / 16) * ((r.h + 15) / 16);
         EXPECT_LE(mbs * 1000 / got, CAVCCodec::kLevelMacroblockRate) << r.w << "x" << r.h;
         EXPECT_GT(mbs * 1000 / (got - 1), CAVCCodec::kLevelMacroblockRate) << r.w << "x" << r.h;
+    }
+}
+
+// A still picture, then a moving one, then a still one again, through the real encoder with
+// the capture's marks: once a still picture has been encoded for a while, made-up pictures
+// replace the encoder until something moves or a key frame is due. Every frame decodes
+// without a word from ffmpeg or GStreamer, a made-up picture repeats the picture before it
+// exactly, and every picture stays true to its frame.
+TEST_F(CAVCCodecTest, StillPicturesGoOutAsMadeUpPicturesThatDecodeExactly) {
+    constexpr uint32_t w = 320;
+    constexpr uint32_t h = 240;
+    constexpr uint32_t gop = 25;
+    constexpr int frames = 90;
+    const auto moving = [](int i) { return i >= 20 && i < 30; };
+    CAVCCodec codec(temp_.File("none.vid"));
+    ASSERT_TRUE(codec.Init(Profile(25, gop, 1000000, 0), w, h));
+    const int refine = static_cast<int>(codec.RefineFrames());
+    ASSERT_EQ(refine, 13); // half a second at 25 frames per second
+
+    MediaBufferPtr in = RawFrame(w, h);
+    MediaBufferPtr out = MediaBuffer::Create(w * w);
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<bool> skipped;
+    FillUniform(*in, w, h, 60, 110, 150);
+    for (int i = 0; i < frames; ++i) {
+        const bool changed = i == 0 || moving(i);
+        if (changed) {
+            FillMoving(*in, w, h, i);
+        }
+        in->sequence = static_cast<uint64_t>(i) + 1;
+        in->sameBlocks.assign(i == 0 ? 0 : (w / 16) * (h / 16), changed ? 0 : 1);
+        in->time = 3600u * i;
+        const uint64_t before = codec.SkippedFrames();
+        ASSERT_TRUE(codec.EncodeFrame(*in, *out)) << "frame " << i;
+        EXPECT_EQ(out->time, in->time);
+        skipped.push_back(codec.SkippedFrames() != before);
+        stream.insert(stream.end(), out->data.get(), out->data.get() + out->length);
+        pictures.emplace_back(in->data.get(), in->data.get() + w * h);
+    }
+
+    // Made-up pictures from the frame after `refine` unchanged ones, where no key frame is due
+    // (every gop frames, made-up ones counted); a key frame of a still picture is followed
+    // by a few encoded frames again.
+    std::string want;
+    std::string got;
+    int still = 0;
+    const int afterKey = static_cast<int>(CAVCCodec::kMinRefineFrames);
+    for (int i = 0; i < frames; ++i) {
+        still = (i == 0 || moving(i)) ? 0 : still + 1;
+        if (i % gop == 0) {
+            still = std::min(still, refine - afterKey);
+        }
+        want += (still > refine && i % gop != 0) ? 's' : '.';
+        got += skipped[i] ? 's' : '.';
+    }
+    EXPECT_EQ(got, want);
+
+    const std::string file = temp_.File("still.h264");
+    const std::string yuv = temp_.File("still.yuv");
+    WriteFile(file, stream);
+    std::string keys;
+    for (int i = 0; i < frames; ++i) {
+        keys += i % gop == 0 ? "1\n" : "0\n";
+    }
+    EXPECT_EQ(Probe(file, "frame=key_frame"), keys);
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v warning -f h264 -i '" + file + "' -f null - 2>&1"), "");
+    // Decoders forgive a frame_num out of turn, so the count is read from ffmpeg's header
+    // trace: every slice of a picture has its picture's number, one past the picture before,
+    // modulo MaxFrameNum, and 0 in an IDR picture.
+    const std::string trace = Shell("ffmpeg -nostdin -v info -f h264 -i '" + file +
+                                    "' -c:v copy -bsf:v trace_headers -f null - 2>&1 | grep -E "
+                                    "' (nal_unit_type|frame_num|log2_max_frame_num_minus4) '");
+    std::istringstream lines(trace);
+    std::string line;
+    uint32_t maxFrameNum = 0;
+    int type = 0;
+    int picture = -1;
+    uint32_t number = 0;
+    std::string numbering;
+    while (std::getline(lines, line)) {
+        const uint32_t value = static_cast<uint32_t>(std::stoul(line.substr(line.rfind('=') + 1)));
+        if (line.find("log2_max_frame_num_minus4") != std::string::npos) {
+            maxFrameNum = 1u << (value + 4);
+        } else if (line.find("nal_unit_type") != std::string::npos) {
+            type = static_cast<int>(value);
+            if (type == 9) {
+                ++picture;
+                number = picture == 0 ? 0 : (number + 1) % std::max(maxFrameNum, 1u);
+            }
+        } else if (type == 1 || type == 5) {
+            const uint32_t expected = type == 5 ? 0 : number;
+            number = expected;
+            if (value != expected) {
+                numbering += "picture " + std::to_string(picture) + ": frame_num " +
+                             std::to_string(value) + ", not " + std::to_string(expected) + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(picture + 1, frames);
+    EXPECT_EQ(numbering, "");
+    // The parser's and the decoder's warnings (a source's start-up notes are not ours).
+    EXPECT_EQ(Shell("GST_DEBUG=h264parse:2,codecparsers_h264:2,libav:2,videodecoder:2 "
+                    "GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q filesrc location='" +
+                    file + "' ! h264parse ! avdec_h264 ! fakesink 2>&1"),
+              "");
+    Shell("ffmpeg -nostdin -v error -y -f h264 -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" +
+          yuv + "'");
+    std::fprintf(stderr, "KEEP %s\n", file.c_str());
+    Shell("cp " + file + " /tmp/sf-still.h264");
+    const auto decoded = ReadFile(yuv);
+    const size_t frameBytes = w * h * 3 / 2;
+    ASSERT_EQ(decoded.size(), frames * frameBytes);
+    for (int i = 0; i < frames; ++i) {
+        const uint8_t* pic = decoded.data() + i * frameBytes;
+        if (skipped[i]) {
+            EXPECT_EQ(std::memcmp(pic, pic - frameBytes, frameBytes), 0) << "frame " << i;
+        }
+        int worst = 0;
+        for (size_t k = 0; k < w * h; ++k) {
+            worst = std::max(worst, std::abs(pic[k] - pictures[i][k]));
+        }
+        EXPECT_LE(worst, 40) << "decoded frame " << i;
     }
 }

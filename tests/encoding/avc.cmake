@@ -6,3 +6,6 @@ ov_test(avc_codec_tests
 if(TARGET ov_placeholder)
     add_dependencies(avc_codec_tests ov_placeholder)
 endif()
+ov_test(avc_skip_picture_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CAVCSkipPictureTest.cpp
+    LIBS ov_encoding)

@@ -400,6 +400,12 @@ TEST_F(LiveStream, FfmpegDecodesHalfAMinuteWithoutAWarning) {
     Shell("curl -s -m " + std::string(seconds != nullptr ? seconds : "30") + " -o " + ts + " " +
           Url());
     EXPECT_EQ(Shell("ffmpeg -nostdin -v warning -i " + ts + " -f null - 2>&1"), "");
+    // GStreamer's demuxer, parser and decoder have nothing to say either (a still clock face
+    // between its ticks goes out as repeated pictures that the encoder never saw).
+    EXPECT_EQ(Shell("GST_DEBUG=tsdemux:2,h264parse:2,codecparsers_h264:2,libav:2,videodecoder:2 "
+                    "GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q filesrc location=" +
+                    ts + " ! tsdemux ! h264parse ! avdec_h264 ! fakesink 2>&1"),
+              "");
     std::printf("decoded %s\n", Shell("ffprobe -v error -show_entries format=duration "
                                       "-of csv=p=0 " +
                                       ts)

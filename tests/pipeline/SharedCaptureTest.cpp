@@ -182,6 +182,51 @@ struct Box {
     return ::testing::AssertionFailure() << bad << " samples differ, first " << first;
 }
 
+// Every 16 × 16 block that `same` marks as unchanged is, in all three planes, what it was in
+// `before` (the reader's previous frame): the encoder leaves such blocks, or a whole picture,
+// uncoded on the strength of these marks.
+::testing::AssertionResult MarksHold(const std::vector<uint8_t>& before, const uint8_t* frame,
+                                     const std::vector<uint8_t>& same, int w, int h) {
+    const int bw = (w + 15) / 16;
+    const int bh = (h + 15) / 16;
+    if (same.empty() || before.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    if (same.size() != static_cast<size_t>(bw) * bh) {
+        return ::testing::AssertionFailure() << same.size() << " marks for " << bw << " x " << bh;
+    }
+    const size_t lumaSize = static_cast<size_t>(w) * h;
+    const int cw = (w + 1) / 2;
+    const size_t chromaSize = static_cast<size_t>(cw) * ((h + 1) / 2);
+    for (int by = 0; by < bh; ++by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            if (same[static_cast<size_t>(by) * bw + bx] == 0) {
+                continue;
+            }
+            for (int row = by * 16; row < std::min(h, by * 16 + 16); ++row) {
+                const size_t at = static_cast<size_t>(row) * w + bx * 16;
+                const size_t n = static_cast<size_t>(std::min(16, w - bx * 16));
+                if (std::memcmp(before.data() + at, frame + at, n) != 0) {
+                    return ::testing::AssertionFailure()
+                           << "block (" << bx << ", " << by << ") marked unchanged, luma differs";
+                }
+            }
+            for (int row = by * 8; row < std::min((h + 1) / 2, by * 8 + 8); ++row) {
+                for (size_t plane : {lumaSize, lumaSize + chromaSize}) {
+                    const size_t at = plane + static_cast<size_t>(row) * cw + bx * 8;
+                    const size_t n = static_cast<size_t>(std::min(8, cw - bx * 8));
+                    if (std::memcmp(before.data() + at, frame + at, n) != 0) {
+                        return ::testing::AssertionFailure()
+                               << "block (" << bx << ", " << by
+                               << ") marked unchanged, chroma differs";
+                    }
+                }
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class SharedCaptureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -279,14 +324,32 @@ TEST_F(SharedCaptureTest, EveryFrameEqualsAWholeGrabThroughAScriptOfChanges) {
             {"the window moves again", [&] { painter_.Move(win, 263, 181); }},
             {"the pointer moves over the picture", [&] { painter_.Pointer(201, 151); }},
             {"the pointer moves on", [&] { painter_.Pointer(417, 333); }},
+            {"still, the pointer over the picture", [] {}},
             {"a burst of damage", [&] { painter_.Scatter(3000, ++step); }},
             {"another burst", [&] { painter_.Scatter(200, ++step); }},
             {"the window moves off the edge", [&] { painter_.Move(win, 1800, 1000); }},
             {"still again", [] {}},
         };
+        std::vector<uint8_t> before;
         for (const auto& [what, act] : script) {
             act();
-            EXPECT_TRUE(Matches(source, s.sidebar, s.topbar)) << s.name << ": " << what;
+            const int w = static_cast<int>(source.Width());
+            const int h = static_cast<int>(source.Height());
+            MediaBufferPtr buffer = MediaBuffer::Create(w * h * 3 / 2 + 64);
+            source.Capture(*buffer);
+            EXPECT_TRUE(MatchesFrame(buffer->data.get(), source, s.sidebar, s.topbar))
+                << s.name << ": " << what;
+            EXPECT_TRUE(MarksHold(before, buffer->data.get(), buffer->sameBlocks, w, h))
+                << s.name << ": " << what;
+            if (std::string(what).starts_with("still")) {
+                // Nothing drawn and the pointer where it was: the whole frame is marked as
+                // unchanged, the pointer's blocks included.
+                EXPECT_EQ(std::count(buffer->sameBlocks.begin(), buffer->sameBlocks.end(), 0), 0)
+                    << s.name << ": " << what;
+                EXPECT_FALSE(buffer->sameBlocks.empty()) << s.name << ": " << what;
+            }
+            before.assign(buffer->data.get(),
+                          buffer->data.get() + static_cast<size_t>(w) * h * 3 / 2);
         }
         if (!s.full) {
             // The selection moves (same size) and then grows: new places, same rule.
