@@ -241,6 +241,11 @@ bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
         height % 2 != 0 || input.length < I420FrameBytes(width, height)) {
         return false;
     }
+    // Before any work on the picture: a made-up picture needs none.
+    stillFrames_ = WhollyUnchanged(input) ? stillFrames_ + 1 : 0;
+    if (SkipFrame(input, output)) {
+        return true;
+    }
     x264_picture_t pic;
     x264_picture_init(&pic);
     pic.img.i_csp = X264_CSP_I420;
@@ -268,10 +273,6 @@ bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
         pic.img.plane[2] = sv;
         pic.img.i_stride[0] = sw;
         pic.img.i_stride[1] = pic.img.i_stride[2] = sw / 2;
-    }
-    stillFrames_ = WhollyUnchanged(input) ? stillFrames_ + 1 : 0;
-    if (SkipFrame(input, output)) {
-        return true;
     }
     pic.i_pts = frameIndex_++;
     // The encoder counts only the frames it sees: the key frame period is kept here.

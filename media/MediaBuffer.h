@@ -16,6 +16,9 @@ struct MediaBuffer {
     // block equals the one in the source's frame `sequence` − 1; empty when not known.
     uint64_t sequence = 0;
     std::vector<uint8_t> sameBlocks;
+    // Raw video frames only: the capture's tag for what it last wrote into `data`, so that a
+    // buffer coming back to it needs only what changed; 0 after anyone else writes `data`.
+    uint64_t contentTag = 0;
 
     // `size` bytes, not cleared: a large pool costs no resident memory until it is filled.
     static std::unique_ptr<MediaBuffer> Create(uint32_t size) {

@@ -6,6 +6,7 @@
 #include <libyuv/convert.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -114,7 +115,7 @@ CaptureRect CSharedCapture::ScreenSize() {
 
 bool CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
                           std::chrono::milliseconds freshFor, uint8_t* dst, ReaderState* state,
-                          std::vector<uint8_t>* sameBlocks) {
+                          std::vector<uint8_t>* sameBlocks, uint64_t* dstTag) {
     std::lock_guard lock(mutex_);
     const CaptureRect area{x, y, width_, height_};
     const auto now = std::chrono::steady_clock::now();
@@ -126,16 +127,27 @@ bool CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
     const int w = width_ + 2 * static_cast<int>(sidebar);
     const int h = height_ + 2 * static_cast<int>(topbar);
     DrawnPointer pointer;
+    const bool sameBuffer = state != nullptr && dstTag != nullptr && *dstTag != 0 &&
+                            *dstTag == state->composedTag && dst == state->composedInto;
     if (!havePicture_) {
         FillBlack(dst, w, h);
     } else if ((sidebar | topbar) & 1) {
         pointer = ComposeOddBarsLocked(area, sidebar, topbar, dst);
-    } else {
+    } else if (!sameBuffer || !RecomposeLocked(*state, area, sidebar, topbar, dst, pointer)) {
         pointer = ComposeLocked(area, sidebar, topbar, dst);
+    }
+    if (dstTag != nullptr) {
+        static std::atomic<uint64_t> lastTag{0};
+        *dstTag = ++lastTag;
     }
     if (state == nullptr) {
         return havePicture_;
     }
+    state->composedInto = dstTag != nullptr ? dst : nullptr;
+    state->composedTag = dstTag != nullptr ? *dstTag : 0;
+    state->sidebar = sidebar;
+    state->topbar = topbar;
+    state->picture = havePicture_;
     if (sameBlocks != nullptr) {
         if (state->generation == 0 || state->x != x || state->y != y) {
             sameBlocks->clear();
@@ -153,9 +165,7 @@ bool CSharedCapture::Read(int x, int y, uint32_t sidebar, uint32_t topbar,
 void CSharedCapture::SameBlocksLocked(const ReaderState& before, const DrawnPointer& pointer,
                                       uint32_t sidebar, uint32_t topbar,
                                       std::vector<uint8_t>& same) const {
-    // Every change since the reader's last frame must still be on record.
-    if (before.generation < generation_ &&
-        (changes_.empty() || changes_.front().generation > before.generation + 1)) {
+    if (!ChangesKnownSinceLocked(before.generation)) {
         same.clear();
         return;
     }
@@ -190,6 +200,80 @@ void CSharedCapture::SameBlocksLocked(const ReaderState& before, const DrawnPoin
     if (!(before.pointer == pointer)) {
         mark(before.pointer.box);
         mark(pointer.box);
+    }
+}
+
+bool CSharedCapture::ChangesKnownSinceLocked(uint64_t generation) const {
+    // Every change after `generation` must still be on record.
+    return generation != 0 &&
+           (generation >= generation_ ||
+            (!changes_.empty() && changes_.front().generation <= generation + 1));
+}
+
+bool CSharedCapture::RecomposeLocked(const ReaderState& before, const CaptureRect& area,
+                                     uint32_t sidebar, uint32_t topbar, uint8_t* dst,
+                                     DrawnPointer& pointer) {
+    if (!before.picture || before.x != area.x || before.y != area.y || before.sidebar != sidebar ||
+        before.topbar != topbar || !ChangesKnownSinceLocked(before.generation)) {
+        return false;
+    }
+    for (const Change& c : changes_) {
+        if (c.generation <= before.generation) {
+            continue;
+        }
+        for (const CaptureRect& r : c.rects) {
+            CopyKeptLocked(AlignToBlocks(r, width_, height_), sidebar, topbar, dst);
+        }
+    }
+    // The old pointer's box gets back what lies beneath it: black in the bars, the kept
+    // picture elsewhere. Then the pointer is drawn where it is now.
+    const CaptureRect box = before.pointer.box;
+    if (box.width > 0 && box.height > 0) {
+        const int sb = static_cast<int>(sidebar);
+        const int tb = static_cast<int>(topbar);
+        const Planes out(dst, width_ + 2 * sb, height_ + 2 * tb);
+        for (int row = box.y; row < box.y + box.height; ++row) {
+            std::memset(out.y + static_cast<size_t>(row) * out.w + box.x, 16, box.width);
+        }
+        const int cx = box.x / 2;
+        const int cwidth = (box.x + box.width + 1) / 2 - cx;
+        for (int row = box.y / 2; row < (box.y + box.height + 1) / 2; ++row) {
+            std::memset(out.u + static_cast<size_t>(row) * out.cw + cx, 128, cwidth);
+            std::memset(out.v + static_cast<size_t>(row) * out.cw + cx, 128, cwidth);
+        }
+        const int x0 = std::max(box.x - sb, 0);
+        const int y0 = std::max(box.y - tb, 0);
+        const int x1 = std::min(box.x + box.width - sb, width_);
+        const int y1 = std::min(box.y + box.height - tb, height_);
+        if (x0 < x1 && y0 < y1) {
+            CopyKeptLocked({x0, y0, x1 - x0, y1 - y0}, sidebar, topbar, dst);
+        }
+    }
+    pointer = DrawPointerLocked(area, sidebar, topbar, dst);
+    return true;
+}
+
+void CSharedCapture::CopyKeptLocked(const CaptureRect& r, uint32_t sidebar, uint32_t topbar,
+                                    uint8_t* dst) const {
+    if (r.width <= 0 || r.height <= 0) {
+        return;
+    }
+    const int sb = static_cast<int>(sidebar);
+    const int tb = static_cast<int>(topbar);
+    const Planes src(const_cast<uint8_t*>(frame_.data()), width_, height_);
+    const Planes out(dst, width_ + 2 * sb, height_ + 2 * tb);
+    for (int row = r.y; row < r.y + r.height; ++row) {
+        std::memcpy(out.y + static_cast<size_t>(row + tb) * out.w + sb + r.x,
+                    src.y + static_cast<size_t>(row) * src.w + r.x, r.width);
+    }
+    // Even bars and an aligned rectangle: chroma samples map one to one.
+    const int cx = r.x / 2;
+    const int cwidth = (r.x + r.width + 1) / 2 - cx;
+    for (int row = r.y / 2; row < (r.y + r.height + 1) / 2; ++row) {
+        const size_t o = static_cast<size_t>(row + tb / 2) * out.cw + sb / 2 + cx;
+        const size_t s = static_cast<size_t>(row) * src.cw + cx;
+        std::memcpy(out.u + o, src.u + s, cwidth);
+        std::memcpy(out.v + o, src.v + s, cwidth);
     }
 }
 

@@ -36,6 +36,13 @@ public:
         DrawnPointer pointer;    // in the last frame
         int x = 0;               // where the area was
         int y = 0;
+        // The buffer the last frame went into, with its bars, and the tag it was given then:
+        // the same buffer back, still with that tag, only needs what changed since.
+        const uint8_t* composedInto = nullptr;
+        uint64_t composedTag = 0;
+        uint32_t sidebar = 0;
+        uint32_t topbar = 0;
+        bool picture = false; // the last frame was the picture, not black
     };
 
     using BackendFactory = std::function<std::unique_ptr<ICaptureBackend>()>;
@@ -57,10 +64,13 @@ public:
     // same place, so pipelines ticking together share one update.
     // With `state`, also says which 16 × 16 blocks of the frame are the same as in this
     // reader's previous frame (`sameBlocks`, see MediaBuffer; cleared when not known).
+    // With `dstTag` (kept with the buffer, 0 for a new one): when `dst` is the buffer of
+    // this reader's previous frame and still carries the tag given then, only what changed
+    // since is written; whoever writes into the buffer otherwise sets the tag to 0.
     // False when the screen had no picture to give (the frame is black then).
     bool Read(int x, int y, uint32_t sidebar, uint32_t topbar, std::chrono::milliseconds freshFor,
               uint8_t* dst, ReaderState* state = nullptr,
-              std::vector<uint8_t>* sameBlocks = nullptr);
+              std::vector<uint8_t>* sameBlocks = nullptr, uint64_t* dstTag = nullptr);
     // The screen's size as the back end last saw it (0 × 0: unknown or no back end).
     CaptureRect ScreenSize();
 
@@ -75,6 +85,14 @@ private:
     void ConvertLocked(const CaptureRect& r);
     DrawnPointer ComposeLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
                                uint8_t* dst);
+    // Brings the reader's previous frame in `dst` up to date: the changes since, the
+    // pointer taken away and drawn again. False (nothing written) when that is not known.
+    bool RecomposeLocked(const ReaderState& before, const CaptureRect& area, uint32_t sidebar,
+                         uint32_t topbar, uint8_t* dst, DrawnPointer& pointer);
+    // Copies `r` (picture coordinates, 2 × 2 aligned) of the kept picture into the frame.
+    void CopyKeptLocked(const CaptureRect& r, uint32_t sidebar, uint32_t topbar,
+                        uint8_t* dst) const;
+    bool ChangesKnownSinceLocked(uint64_t generation) const;
     DrawnPointer ComposeOddBarsLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
                                       uint8_t* dst);
     DrawnPointer DrawPointerLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,

@@ -100,7 +100,7 @@ void CVideoSource::Capture(MediaBuffer& buffer) {
     }
     const bool picture = capture_->Read(sourceX_, sourceY_, sidebar_, topbar_,
                                         std::chrono::milliseconds(periodMs_ / 2), buffer.data.get(),
-                                        &readerState_, &buffer.sameBlocks);
+                                        &readerState_, &buffer.sameBlocks, &buffer.contentTag);
     if (wayland_ && !picture) {
         // The desktop has not granted the screen yet (or the cast ended): the stream
         // carries its placeholder picture.

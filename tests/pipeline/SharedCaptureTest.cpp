@@ -331,11 +331,20 @@ TEST_F(SharedCaptureTest, EveryFrameEqualsAWholeGrabThroughAScriptOfChanges) {
             {"still again", [] {}},
         };
         std::vector<uint8_t> before;
+        // Frames go into two buffers as a pipeline's pool hands them out: mostly the one of
+        // the previous frame (only the changes are written then), every fourth the other
+        // one, which holds an older frame. Both start as noise.
+        const int w = static_cast<int>(source.Width());
+        const int h = static_cast<int>(source.Height());
+        MediaBufferPtr pool[2];
+        for (MediaBufferPtr& b : pool) {
+            b = MediaBuffer::Create(w * h * 3 / 2 + 64);
+            std::memset(b->data.get(), 0xA5, b->capacity);
+        }
+        int turn = 0;
         for (const auto& [what, act] : script) {
             act();
-            const int w = static_cast<int>(source.Width());
-            const int h = static_cast<int>(source.Height());
-            MediaBufferPtr buffer = MediaBuffer::Create(w * h * 3 / 2 + 64);
+            MediaBufferPtr& buffer = pool[++turn % 4 == 0 ? 1 : 0];
             source.Capture(*buffer);
             EXPECT_TRUE(MatchesFrame(buffer->data.get(), source, s.sidebar, s.topbar))
                 << s.name << ": " << what;
