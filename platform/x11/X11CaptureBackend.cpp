@@ -3,6 +3,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/x11/ScreenGrabber.h"
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/X11CursorImage.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 #include <X11/Xlib.h>
@@ -135,16 +136,16 @@ public:
         if (cursorDirty_ && hasFixes_) {
             FetchCursorShape();
         }
-        if (cursorPixels_.empty()) {
+        if (cursor_.pixels.empty()) {
             return false;
         }
         cursor.x = pointerX_;
         cursor.y = pointerY_;
-        cursor.pixels = cursorPixels_.data();
-        cursor.width = cursorWidth_;
-        cursor.height = cursorHeight_;
-        cursor.xhot = cursorXhot_;
-        cursor.yhot = cursorYhot_;
+        cursor.pixels = cursor_.pixels.data();
+        cursor.width = cursor_.width;
+        cursor.height = cursor_.height;
+        cursor.xhot = cursor_.xhot;
+        cursor.yhot = cursor_.yhot;
         cursor.serial = cursorSerial_;
         return true;
     }
@@ -240,27 +241,10 @@ private:
 
     // Only when the shape changed: the server hands out a fresh copy on every call.
     void FetchCursorShape() {
-        XFixesCursorImage* img = XFixesGetCursorImage(display_.get());
-        if (img == nullptr) {
-            return;
+        if (FetchX11CursorImage(display_.get(), cursor_)) {
+            cursorDirty_ = false;
+            ++cursorSerial_;
         }
-        cursorDirty_ = false;
-        cursorWidth_ = img->width;
-        cursorHeight_ = img->height;
-        cursorXhot_ = img->xhot;
-        cursorYhot_ = img->yhot;
-        ++cursorSerial_;
-        const size_t n = static_cast<size_t>(img->width) * img->height;
-        cursorPixels_.resize(n * 4);
-        // Xlib widens each 32-bit ARGB pixel to an unsigned long.
-        for (size_t i = 0; i < n; ++i) {
-            const auto argb = static_cast<uint32_t>(img->pixels[i]);
-            cursorPixels_[i * 4 + 0] = static_cast<uint8_t>(argb);
-            cursorPixels_[i * 4 + 1] = static_cast<uint8_t>(argb >> 8);
-            cursorPixels_[i * 4 + 2] = static_cast<uint8_t>(argb >> 16);
-            cursorPixels_[i * 4 + 3] = static_cast<uint8_t>(argb >> 24);
-        }
-        XFree(img);
     }
 
     WatchDisplayPtr display_;
@@ -285,11 +269,7 @@ private:
     int fixesEventBase_ = 0;
     bool cursorDirty_ = true;
     uint64_t cursorSerial_ = 0;
-    std::vector<uint8_t> cursorPixels_;
-    int cursorWidth_ = 0;
-    int cursorHeight_ = 0;
-    int cursorXhot_ = 0;
-    int cursorYhot_ = 0;
+    X11CursorImage cursor_;
 };
 
 } // namespace

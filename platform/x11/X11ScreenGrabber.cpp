@@ -1,6 +1,7 @@
 #include "platform/x11/ScreenGrabber.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/x11/X11CursorImage.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 #include <X11/Xlib.h>
@@ -226,11 +227,11 @@ public:
         if (cursorDirty_ && hasFixes_) {
             FetchCursor();
         }
-        shape.pixels = cursorPixels_.empty() ? nullptr : cursorPixels_.data();
-        shape.width = cursorWidth_;
-        shape.height = cursorHeight_;
-        shape.xhot = cursorXhot_;
-        shape.yhot = cursorYhot_;
+        shape.pixels = cursor_.pixels.empty() ? nullptr : cursor_.pixels.data();
+        shape.width = cursor_.width;
+        shape.height = cursor_.height;
+        shape.xhot = cursor_.xhot;
+        shape.yhot = cursor_.yhot;
         return true;
     }
 
@@ -363,26 +364,9 @@ private:
 
     // Only when the shape changed: the server hands out a fresh copy on every call.
     void FetchCursor() {
-        XFixesCursorImage* img = XFixesGetCursorImage(display_.get());
-        if (img == nullptr) {
-            return;
+        if (FetchX11CursorImage(display_.get(), cursor_)) {
+            cursorDirty_ = false;
         }
-        cursorDirty_ = false;
-        cursorWidth_ = img->width;
-        cursorHeight_ = img->height;
-        cursorXhot_ = img->xhot;
-        cursorYhot_ = img->yhot;
-        const size_t n = static_cast<size_t>(img->width) * img->height;
-        cursorPixels_.resize(n * 4);
-        // Xlib widens each 32-bit ARGB pixel to an unsigned long.
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t argb = static_cast<uint32_t>(img->pixels[i]);
-            cursorPixels_[i * 4 + 0] = static_cast<uint8_t>(argb);
-            cursorPixels_[i * 4 + 1] = static_cast<uint8_t>(argb >> 8);
-            cursorPixels_[i * 4 + 2] = static_cast<uint8_t>(argb >> 16);
-            cursorPixels_[i * 4 + 3] = static_cast<uint8_t>(argb >> 24);
-        }
-        XFree(img);
     }
 
     DisplayPtr display_;
@@ -402,11 +386,7 @@ private:
     bool hasFixes_ = false;
     int fixesEventBase_ = 0;
     bool cursorDirty_ = true;
-    std::vector<uint8_t> cursorPixels_;
-    int cursorWidth_ = 0;
-    int cursorHeight_ = 0;
-    int cursorXhot_ = 0;
-    int cursorYhot_ = 0;
+    X11CursorImage cursor_;
 };
 
 } // namespace
