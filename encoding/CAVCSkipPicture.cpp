@@ -47,7 +47,9 @@ void SkipScalingList(CAVCBitReader& r, int size) {
     int32_t next = 8;
     for (int j = 0; j < size && !r.Failed(); ++j) {
         if (next != 0) {
-            next = (last + r.Se() + 256) % 256;
+            // delta_scale is -128..127 in a valid stream; any value must not overflow here.
+            const int64_t delta = r.Se();
+            next = static_cast<int32_t>(((last + delta) % 256 + 256) % 256);
         }
         last = next == 0 ? last : next;
     }
