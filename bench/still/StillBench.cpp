@@ -10,77 +10,28 @@
 //
 //   bench_still [seconds per run, default 10] [scene filter: still|terminal|video]
 
+#include "bench/common/BenchSupport.h"
 #include "config/CConfig.h"
-#include "http/CHTTPLiveSource.h"
 #include "http/CHTTPServer.h"
+#include "platform/sync/ThreadEntry.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <netinet/in.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using namespace bench;
+
 constexpr double kWarmupSeconds = 3.0; // encoder set-up, sound monitor, peers' start
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double Seconds(const rusage& u) {
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double ThreadCpu() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return Seconds(u);
-}
-double ProcessCpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return Seconds(u);
-}
-
-// utime + stime of another process and its threads.
-double ChildCpu(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::vector<std::string> fields;
-    for (size_t at = close + 2; at < text.size();) {
-        const size_t sp = text.find(' ', at);
-        fields.push_back(text.substr(at, sp - at));
-        if (sp == std::string::npos) {
-            break;
-        }
-        at = sp + 1;
-    }
-    // Fields after the name start at "state" (field 3): utime is field 14, stime 15.
-    return fields.size() > 12
-               ? (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK)
-               : 0;
-}
 
 // The whole machine's busy share over a window, from /proc/stat (the load beside us).
 struct MachineLoad {
@@ -98,119 +49,6 @@ struct MachineLoad {
         return m;
     }
 };
-
-pid_t Spawn(std::vector<std::string> args, int stdoutFd = -1) {
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void Stop(pid_t pid) {
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-}
-
-int Connect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-struct Reading {
-    size_t frames = 0;  // video PES starts in the measured window
-    double seconds = 0; // the measured window
-    double readerCpu = 0;
-    std::string status; // the response's status line (HTTP)
-};
-
-// Reads MPEG-TS (after an HTTP header when `http`) for warm-up + `seconds`, counting video
-// access units (PES of stream id 0xE0) that arrive after the warm-up.
-Reading ReadStream(int fd, bool http, double seconds) {
-    Reading r;
-    std::vector<uint8_t> pending;
-    std::string header;
-    bool headerDone = !http;
-    const double start = Now();
-    double windowStart = -1;
-    double cpuStart = 0;
-    std::vector<uint8_t> buffer(1 << 16);
-    while (Now() - start < kWarmupSeconds + seconds) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0) {
-            break;
-        }
-        const double arrival = Now();
-        if (!headerDone) {
-            header.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
-            const size_t end = header.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                continue;
-            }
-            headerDone = true;
-            r.status = header.substr(0, header.find("\r\n"));
-            pending.assign(header.begin() + static_cast<long>(end) + 4, header.end());
-        } else {
-            pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
-        }
-        const bool measuring = arrival - start >= kWarmupSeconds;
-        if (measuring && windowStart < 0) {
-            windowStart = arrival;
-            cpuStart = ThreadCpu();
-        }
-        // Resynchronise on the sync byte: a pipe hands over any number of bytes.
-        size_t at = 0;
-        while (at + 188 <= pending.size()) {
-            const uint8_t* p = pending.data() + at;
-            if (p[0] != 0x47) {
-                ++at;
-                continue;
-            }
-            if (measuring && (p[1] & 0x40) != 0) {
-                const size_t payload = (p[3] & 0x20) ? 5u + p[4] : 4u;
-                const uint8_t* pes = p + payload;
-                if (payload + 4 <= 188 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1 &&
-                    pes[3] == 0xE0) {
-                    ++r.frames;
-                }
-            }
-            at += 188;
-        }
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
-    }
-    if (windowStart > 0) {
-        r.seconds = Now() - windowStart;
-        r.readerCpu = ThreadCpu() - cpuStart;
-    }
-    return r;
-}
 
 struct Row {
     std::string name;
@@ -237,31 +75,31 @@ Row RunOurs(CHTTPServer& server, int renderers, const std::string& label, double
     row.name = "orvella x" + std::to_string(renderers) + " " + label;
     std::vector<Reading> readings(renderers);
     std::vector<std::thread> readers;
-    const double cpu0 = ProcessCpu();
+    const double cpu0 = ProcessCpuSeconds();
     const double t0 = Now();
     for (int i = 0; i < renderers; ++i) {
         readers.emplace_back([&, i] {
-            // The previous run's streams may still hold their places for a moment: a 503 is
-            // tried again, as a renderer would after Retry-After.
-            const double first = Now();
-            for (;;) {
-                const int fd = Connect(server.Port());
-                const std::string request = "GET /Display HTTP/1.1\r\nUser-Agent: bench\r\n\r\n";
-                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-                readings[i] = ReadStream(fd, true, seconds);
-                ::close(fd);
-                if (readings[i].status.find(" 503 ") == std::string::npos ||
-                    Now() - first > kWarmupSeconds) {
-                    break;
+            RunThread("bench-renderer", [&] {
+                // The previous run's streams may still hold their places for a moment: a 503
+                // is tried again, as a renderer would after Retry-After.
+                const double first = Now();
+                for (;;) {
+                    const int fd = RequestDisplay(server.Port());
+                    readings[i] = ReadStream(fd, {.warmup = kWarmupSeconds, .seconds = seconds});
+                    ::close(fd);
+                    if (readings[i].status.find(" 503 ") == std::string::npos ||
+                        Now() - first > kWarmupSeconds) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
+            });
         });
     }
     for (std::thread& t : readers) {
         t.join();
     }
-    const double total = ProcessCpu() - cpu0;
+    const double total = ProcessCpuSeconds() - cpu0;
     const double elapsed = Now() - t0;
     size_t frames = 0;
     double readerCpu = 0;
@@ -282,9 +120,7 @@ Row RunOurs(CHTTPServer& server, int renderers, const std::string& label, double
     row.fps = window > 0 ? frames / window / renderers : 0;
     row.msPerFrame = frames > 0 ? 1000.0 * cpu / frames : 0;
     row.core = window > 0 ? 100.0 * cpu / window : 0;
-    for (int i = 0; i < 300 && server.ClientCount() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitForNoClients(server);
     return row;
 }
 
@@ -296,68 +132,25 @@ Row RunPeer(const std::string& name, std::vector<std::string> args, double secon
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return row;
     }
-    const pid_t pid = Spawn(std::move(args), fds[1]);
+    const pid_t pid = Spawn(std::move(args), {.stdoutFd = fds[1]});
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
         std::printf("%-34s not run\n", name.c_str());
         return row;
     }
-    const double cpu0 = ChildCpu(pid);
+    const double cpu0 = PidCpuSeconds(pid);
     const double t0 = Now();
-    const Reading r = ReadStream(fds[0], false, seconds);
-    const double cpu = (ChildCpu(pid) - cpu0) * (r.seconds / (Now() - t0));
-    Stop(pid);
+    const Reading r =
+        ReadStream(fds[0], {.warmup = kWarmupSeconds, .seconds = seconds, .http = false});
+    const double cpu = (PidCpuSeconds(pid) - cpu0) * (r.seconds / (Now() - t0));
+    // Closed first: a peer blocked on a full pipe ends instead of keeping the wait.
     ::close(fds[0]);
+    Stop(pid);
     row.fps = r.seconds > 0 ? r.frames / r.seconds : 0;
     row.msPerFrame = r.frames > 0 ? 1000.0 * cpu / r.frames : 0;
     row.core = r.seconds > 0 ? 100.0 * cpu / r.seconds : 0;
     return row;
-}
-
-std::vector<std::string> Ffmpeg(int w, int h, uint32_t fps, uint32_t bitrate) {
-    const char* display = std::getenv("DISPLAY");
-    return {"ffmpeg",
-            "-nostdin",
-            "-v",
-            "error",
-            "-thread_queue_size",
-            "256",
-            "-f",
-            "x11grab",
-            "-framerate",
-            std::to_string(fps),
-            "-video_size",
-            std::to_string(w) + "x" + std::to_string(h),
-            "-i",
-            display,
-            "-thread_queue_size",
-            "256",
-            "-f",
-            "pulse",
-            "-fragment_size",
-            "3840",
-            "-i",
-            "@DEFAULT_MONITOR@",
-            "-c:v",
-            "libx264",
-            "-pix_fmt",
-            "yuv420p",
-            "-preset",
-            "ultrafast",
-            "-tune",
-            "zerolatency",
-            "-profile:v",
-            "baseline",
-            "-b:v",
-            std::to_string(bitrate),
-            "-c:a",
-            "aac",
-            "-b:a",
-            "128k",
-            "-f",
-            "mpegts",
-            "pipe:1"};
 }
 
 std::vector<std::string> Gstreamer(int w, int h, uint32_t fps, uint32_t bitrate) {
@@ -390,24 +183,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_still needs DISPLAY and PULSE_SERVER (see TESTING.md)\n");
         return 1;
     }
-    CConfig* config = GetConfig();
-    if (!config->IsLoaded()) {
-        std::fprintf(stderr, "%s\n", config->LoadError().c_str());
+    CConfig* config = LoadConfig();
+    if (config == nullptr) {
         return 1;
     }
-    config->port = 0;
-    // The governor reads the whole machine's load; on a shared machine it would lower our
-    // frame rate mid-run. Measured here is the cost of a frame, so it stays out.
-    config->cpu1 = 101;
-    config->cpu2 = 101;
     CHTTPServer server;
-    server.bindAddress = INADDR_LOOPBACK;
     // Every renderer here comes from loopback, one peer: let it have four live streams.
     server.maxLiveStreams = 4;
     server.maxLiveStreamsPerPeer = 4;
-    server.liveSourceFactory = [] { return std::make_unique<CHTTPLiveSource>(); };
-    if (!server.Start()) {
-        std::fprintf(stderr, "cannot start the server\n");
+    if (!StartServer(server, nullptr)) {
         return 1;
     }
     const bool full = config->full;
@@ -466,7 +250,8 @@ int main(int argc, char** argv) {
             }
             const Row ff = measured([&] {
                 return RunPeer("ffmpeg x11grab " + label,
-                               Ffmpeg(s.width, s.height, profile.fps, profile.targetbitrate),
+                               FfmpegGrabArgs(s.width, s.height, profile.fps, profile.targetbitrate,
+                                              "error", {"pipe:1"}),
                                seconds);
             });
             const Row gst = measured([&] {

@@ -7,6 +7,7 @@
 // The desktop gets a busy static picture with a moving "video" window on it, so both
 // pipelines see the same content. Usage: video_bench [seconds per run, default 3]
 
+#include "bench/common/BenchSupport.h"
 #include "config/CConfig.h"
 #include "encoding/CAVCCodec.h"
 #include "pipeline/CVideoSource.h"
@@ -32,7 +33,6 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,12 +48,6 @@ constexpr int kRepeats = 2;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-double ProcessCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // The X server's process, found by its display argument, for its share of the grab.
@@ -86,29 +80,6 @@ int FindXServer(const std::string& display) {
     }
     closedir(d);
     return found;
-}
-
-double PidCpuSeconds(int pid) {
-    if (pid <= 0) {
-        return 0;
-    }
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    const size_t close = s.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) {
-            utime = std::stod(field);
-        } else if (i == 15) {
-            stime = std::stod(field);
-        }
-    }
-    return (utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
 // A desktop-like static picture (bands, "text" lines, blocks) with a 640x360 window whose
@@ -308,8 +279,8 @@ Figures RunOurs(int w, int h, double seconds, int xpid) {
     f.width = static_cast<int>(source.Width());
     f.height = static_cast<int>(source.Height());
     const int frames = static_cast<int>(seconds * kFps);
-    const double cpu0 = ProcessCpuSeconds();
-    const double x0 = PidCpuSeconds(xpid);
+    const double cpu0 = bench::ProcessCpuSeconds();
+    const double x0 = bench::PidCpuSeconds(xpid);
     auto next = Clock::now();
     for (int i = 0; i < frames; ++i) {
         const auto t0 = Clock::now();
@@ -323,8 +294,8 @@ Figures RunOurs(int w, int h, double seconds, int xpid) {
         std::this_thread::sleep_until(next);
     }
     f.frames = frames;
-    f.cpuMs = (ProcessCpuSeconds() - cpu0) * 1000 / frames;
-    f.xCpuMs = (PidCpuSeconds(xpid) - x0) * 1000 / frames;
+    f.cpuMs = (bench::ProcessCpuSeconds() - cpu0) * 1000 / frames;
+    f.xCpuMs = (bench::PidCpuSeconds(xpid) - x0) * 1000 / frames;
     f.captureMs /= frames;
     f.encodeMs /= frames;
     return f;
@@ -386,7 +357,7 @@ Figures RunFfmpeg(int w, int h, double seconds, int xpid, const std::string& dis
                                      "null",
                                      "-"};
     Figures f;
-    const double x0 = PidCpuSeconds(xpid);
+    const double x0 = bench::PidCpuSeconds(xpid);
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -403,11 +374,10 @@ Figures RunFfmpeg(int w, int h, double seconds, int xpid, const std::string& dis
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return f;
     }
-    const double cpu =
-        u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    const double cpu = bench::CpuSeconds(u);
     f.frames = frames;
     f.cpuMs = cpu * 1000 / frames;
-    f.xCpuMs = (PidCpuSeconds(xpid) - x0) * 1000 / frames;
+    f.xCpuMs = (bench::PidCpuSeconds(xpid) - x0) * 1000 / frames;
     return f;
 }
 
@@ -439,7 +409,7 @@ void ComparePresets(int frames, const char* sceneName) {
         p.i_log_level = X264_LOG_INFO; // x264 computes PSNR and SSIM only at this level
         x264_t* enc = x264_encoder_open(&p);
         double wall = 0, psnr = 0, ssim = 0;
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = bench::ProcessCpuSeconds();
         for (int i = 0; i < frames; ++i) {
             x264_picture_t pic, outPic;
             x264_picture_init(&pic);
@@ -460,7 +430,7 @@ void ComparePresets(int frames, const char* sceneName) {
             psnr += outPic.prop.f_psnr_avg;
             ssim += outPic.prop.f_ssim;
         }
-        const double cpu = ProcessCpuSeconds() - cpu0;
+        const double cpu = bench::ProcessCpuSeconds() - cpu0;
         x264_encoder_close(enc);
         std::printf("%-10s %10.2f %10.2f %10.2f %10.4f\n", preset, wall * 1000 / frames,
                     cpu * 1000 / frames, psnr / frames, ssim / frames);
@@ -499,10 +469,10 @@ int main(int argc, char** argv) {
         const char* sceneName =
             fullMotion ? "full-screen motion" : "desktop text, 640x360 moving window";
         // What the X server spends on the scene itself, taken off both pipelines' share.
-        const double idle0 = PidCpuSeconds(xpid);
+        const double idle0 = bench::PidCpuSeconds(xpid);
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 2.0)));
         const double sceneXMs =
-            (PidCpuSeconds(xpid) - idle0) * 1000 / (std::min(seconds, 2.0) * kFps);
+            (bench::PidCpuSeconds(xpid) - idle0) * 1000 / (std::min(seconds, 2.0) * kFps);
 
         ComparePresets(static_cast<int>(std::min(seconds, 2.0) * kFps), sceneName);
         std::printf("\nscene: %s; per frame at %u fps, best of %d runs of %.1f s; X cpu = the "
