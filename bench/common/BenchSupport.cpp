@@ -141,6 +141,9 @@ void WaitForNoClients(CHTTPServer& server) {
 
 Reading ReadStream(int fd, const ReadOptions& options) {
     Reading r;
+    if (fd < 0) { // not connected: poll would wait out its whole bound on it
+        return r;
+    }
     std::vector<uint8_t> pending;
     std::string header;
     bool headerDone = !options.http;
