@@ -2,6 +2,7 @@
 
 #include "bench/common/Dechunker.h"
 #include "config/CConfig.h"
+#include "encoding/CTSMuxer.h"
 #include "http/CHTTPLiveSource.h"
 #include "http/CHTTPServer.h"
 #include "platform/sync/PeriodicTimer.h"
@@ -263,14 +264,27 @@ void PrintRatio(const char* what, const PipelineRow& a, const PipelineRow& b) {
     }
 }
 
-PipelineRow RunOurStream(CHTTPServer& server, const std::string& name, double warmup,
-                         double seconds, const CaptureClock& captureMs) {
+CaptureClock OurCaptureClock(const std::atomic<CHTTPLiveSource*>& live) {
+    return [&live](uint32_t pts) {
+        CHTTPLiveSource* source = live.load();
+        // Pictures are stamped later than their capture by the sound's lead, and the
+        // multiplexer writes every PTS its clock lead later still.
+        return source != nullptr
+                   ? source->Manager().StartTime() +
+                         (pts - source->Manager().AudioLead() - CTSMuxer::kPcrLead) / 90.0
+                   : 0.0;
+    };
+}
+
+PipelineRow RunOurStream(CHTTPServer& server, const std::atomic<CHTTPLiveSource*>& live,
+                         const std::string& name, double warmup, double seconds) {
     PipelineRow row;
     row.name = name;
     const int fd = RequestDisplay(server.Port());
     const double cpu0 = ProcessCpuSeconds();
     const double t0 = Now();
-    Reading r = ReadStream(fd, {.warmup = warmup, .seconds = seconds, .captureMs = captureMs});
+    Reading r =
+        ReadStream(fd, {.warmup = warmup, .seconds = seconds, .captureMs = OurCaptureClock(live)});
     // The window's share of the process time, less what the reader itself spent.
     const double total = ProcessCpuSeconds() - cpu0;
     const double elapsed = Now() - t0;

@@ -87,10 +87,15 @@ void PrintRow(const PipelineRow& r);
 // "   ratio <what>: fps .., CPU per frame .." of `a` against `b`, when both delivered.
 void PrintRatio(const char* what, const PipelineRow& a, const PipelineRow& b);
 
-// One renderer of our server for warm-up + `seconds`: the frames it received and the
-// process's processor time in the window, less what the reader itself spent.
-PipelineRow RunOurStream(CHTTPServer& server, const std::string& name, double warmup,
-                         double seconds, const CaptureClock& captureMs);
+// Our capture clock: a video PTS back to when its picture was captured, through the newest
+// live source's start; 0 while there is none.
+CaptureClock OurCaptureClock(const std::atomic<CHTTPLiveSource*>& live);
+
+// One renderer of our server for warm-up + `seconds`: the frames it received, the latency
+// from capture to a frame's first byte, and the process's processor time in the window,
+// less what the reader itself spent.
+PipelineRow RunOurStream(CHTTPServer& server, const std::atomic<CHTTPLiveSource*>& live,
+                         const std::string& name, double warmup, double seconds);
 
 // Whether OV_BENCH_VERBOSE asks for the peers' logs and counts.
 bool Verbose();

@@ -42,14 +42,6 @@ long RssKiB() {
     return 0;
 }
 
-PipelineRow RunOurs(CHTTPServer& server, std::atomic<CHTTPLiveSource*>& live,
-                    const std::string& label, double seconds) {
-    return RunOurStream(server, "orvella " + label, kWarmupSeconds, seconds, [&](uint32_t pts) {
-        CHTTPLiveSource* source = live.load();
-        return source != nullptr ? source->Manager().StartTime() + pts / 90.0 : 0.0;
-    });
-}
-
 PipelineRow RunFfmpeg(const std::string& label, int width, int height, uint32_t fps,
                       uint32_t bitrate, double seconds) {
     PipelineRow row;
@@ -121,7 +113,8 @@ int main(int argc, char** argv) {
         const std::string label = std::to_string(s.width) + "x" + std::to_string(s.height);
         std::printf("-- %s: profile %u fps, target %u bit/s\n", label.c_str(), profile.fps,
                     profile.targetbitrate);
-        const PipelineRow ours = RunOurs(server, live, label, seconds);
+        const PipelineRow ours =
+            RunOurStream(server, live, "orvella " + label, kWarmupSeconds, seconds);
         PrintRow(ours);
         const PipelineRow peer =
             RunFfmpeg(label, s.width, s.height, profile.fps, profile.targetbitrate, seconds);

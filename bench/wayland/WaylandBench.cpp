@@ -11,7 +11,6 @@
 
 #include "bench/common/BenchSupport.h"
 #include "config/CConfig.h"
-#include "encoding/CTSMuxer.h"
 #include "http/CHTTPLiveSource.h"
 #include "http/CHTTPServer.h"
 #include "platform/portal/PortalSession.h"
@@ -43,15 +42,7 @@ void KickDamage() {
 PipelineRow RunOurs(CHTTPServer& server, std::atomic<CHTTPLiveSource*>& live,
                     const std::string& label, double seconds) {
     KickDamage();
-    return RunOurStream(server, "orvella " + label, kWarmupSeconds, seconds, [&](uint32_t pts) {
-        CHTTPLiveSource* source = live.load();
-        // Pictures are stamped later than their capture by the sound's lead, and the
-        // multiplexer writes every PTS its clock lead later still.
-        return source != nullptr
-                   ? source->Manager().StartTime() +
-                         (pts - source->Manager().AudioLead() - CTSMuxer::kPcrLead) / 90.0
-                   : 0.0;
-    });
+    return RunOurStream(server, live, "orvella " + label, kWarmupSeconds, seconds);
 }
 
 // GStreamer's pipeline on a portal session of its own, its transport stream read from a
