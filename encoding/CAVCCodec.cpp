@@ -276,8 +276,7 @@ bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
     }
     pic.i_pts = frameIndex_++;
     // The encoder counts only the frames it sees: the key frame period is kept here.
-    const bool keyDue = gop != 0 && framesSinceKey_ + 1 >= gop;
-    if (forcedKeyFrames > 0 || keyFrameAfterPlaceholder_ || keyDue) {
+    if (forcedKeyFrames > 0 || keyFrameAfterPlaceholder_ || KeyFrameDue()) {
         pic.i_type = X264_TYPE_IDR;
         if (forcedKeyFrames > 0) {
             --forcedKeyFrames;
@@ -311,6 +310,10 @@ uint32_t CAVCCodec::RefineFrames() const {
     return std::max(kMinRefineFrames, (kRefineMs + period - 1) / std::max(period, 1u));
 }
 
+bool CAVCCodec::KeyFrameDue() const {
+    return gop != 0 && framesSinceKey_ + 1 >= gop;
+}
+
 bool CAVCCodec::WhollyUnchanged(const MediaBuffer& input) const {
     const size_t blocks = static_cast<size_t>((width + 15) / 16) * ((height + 15) / 16);
     return input.sequence != 0 && input.sequence == lastSequence_ + 1 &&
@@ -320,7 +323,7 @@ bool CAVCCodec::WhollyUnchanged(const MediaBuffer& input) const {
 
 bool CAVCCodec::SkipFrame(const MediaBuffer& input, MediaBuffer& output) {
     if (stillFrames_ <= RefineFrames() || forcedKeyFrames > 0 || keyFrameAfterPlaceholder_ ||
-        (gop != 0 && framesSinceKey_ + 1 >= gop) || !skip_.CanSkip()) {
+        KeyFrameDue() || !skip_.CanSkip()) {
         return false;
     }
     unit_.clear();

@@ -108,6 +108,8 @@ private:
     void Pad(MediaBuffer& output);
     // Hands the capture's unchanged-block marks of `input` to the encoder when they apply.
     void MarkUnchangedBlocks(const MediaBuffer& input, x264_picture_t& pic) const;
+    // The key frame period, counted in frames handed in, made-up ones included, is up.
+    bool KeyFrameDue() const;
     // True when `input` is the frame after the one encoded last and equal to it throughout.
     bool WhollyUnchanged(const MediaBuffer& input) const;
     // Sends a made-up picture for `input` when the picture is still and one may go out.

@@ -254,13 +254,13 @@ bool CSharedCapture::RecomposeLocked(const ReaderState& before, const CaptureRec
 }
 
 void CSharedCapture::CopyKeptLocked(const CaptureRect& r, uint32_t sidebar, uint32_t topbar,
-                                    uint8_t* dst) const {
+                                    uint8_t* dst) {
     if (r.width <= 0 || r.height <= 0) {
         return;
     }
     const int sb = static_cast<int>(sidebar);
     const int tb = static_cast<int>(topbar);
-    const Planes src(const_cast<uint8_t*>(frame_.data()), width_, height_);
+    const Planes src(frame_.data(), width_, height_);
     const Planes out(dst, width_ + 2 * sb, height_ + 2 * tb);
     for (int row = r.y; row < r.y + r.height; ++row) {
         std::memcpy(out.y + static_cast<size_t>(row + tb) * out.w + sb + r.x,

@@ -90,8 +90,7 @@ private:
     bool RecomposeLocked(const ReaderState& before, const CaptureRect& area, uint32_t sidebar,
                          uint32_t topbar, uint8_t* dst, DrawnPointer& pointer);
     // Copies `r` (picture coordinates, 2 × 2 aligned) of the kept picture into the frame.
-    void CopyKeptLocked(const CaptureRect& r, uint32_t sidebar, uint32_t topbar,
-                        uint8_t* dst) const;
+    void CopyKeptLocked(const CaptureRect& r, uint32_t sidebar, uint32_t topbar, uint8_t* dst);
     bool ChangesKnownSinceLocked(uint64_t generation) const;
     DrawnPointer ComposeOddBarsLocked(const CaptureRect& area, uint32_t sidebar, uint32_t topbar,
                                       uint8_t* dst);
