@@ -7,6 +7,18 @@
 // cannot reach, such as GStreamer's).
 constexpr uint32_t kLiveLengthFixed = 0;
 constexpr uint32_t kLiveLengthNone = 1;
+// No length either way, framed as the request allows: chunked on HTTP/1.1, ended by closing
+// on HTTP/1.0.
+constexpr uint32_t kLiveLengthAuto = 2;
+
+// The transport stream's packets: plain 188-byte packets, or each behind a 4-byte arrival
+// time stamp (the 192-byte form some TVs want).
+constexpr uint32_t kPacketSize188 = 188;
+constexpr uint32_t kPacketSize192 = 192;
+
+// The sound carried beside the picture in the live stream.
+constexpr uint32_t kAudioCodecAac = 0;
+constexpr uint32_t kAudioCodecAc3 = 1;
 
 // One renderer's streaming parameters, chosen by its HTTP User-Agent. The text fields
 // are zero-terminated within their fixed size. Fields marked "fetch" are derived anew by
@@ -37,4 +49,12 @@ struct DeviceProfile {
     uint32_t muxtype;    // 1 transport stream, 4 empty multiplexer
     char agent[100];
     char mime[100];
+    // Renderer-facing choices; the loader fills their defaults when a file leaves them out.
+    uint32_t packetsize;  // kPacketSize188 or kPacketSize192: the first live form offered
+    uint32_t audiocodec;  // kAudioCodecAac or kAudioCodecAc3
+    uint32_t dlna;        // 1: DLNA fields in labels and headers; 0: none ("*")
+    uint32_t dlnaheaders; // 1: DLNA headers on every live answer, not only when asked
+    char pn[64];          // DLNA profile name; "" derives it from the stream
+    char audiofirst[8];   // the sound item's first form ("wav", "pcm", "mp3", "aac", "flac"); ""
+                          // default
 };
