@@ -57,8 +57,14 @@ constexpr int64_t kMaxAudioBitrate = 576'000; // the AAC encoder's stereo ceilin
 constexpr int64_t kVideoTypes[] = {1, 10};    // H.264, pass-through
 constexpr int64_t kMuxTypes[] = {1, 4};       // transport stream, empty multiplexer
 // The live response's length forms, in the order of their values.
-constexpr const char* kLiveLengths[] = {"fixed", "none"};
-static_assert(kLiveLengthFixed == 0 && kLiveLengthNone == 1);
+constexpr const char* kLiveLengths[] = {"fixed", "none", "auto"};
+static_assert(kLiveLengthFixed == 0 && kLiveLengthNone == 1 && kLiveLengthAuto == 2);
+constexpr int64_t kPacketSizes[] = {kPacketSize188, kPacketSize192};
+// The sound codecs of the live stream, in the order of their values.
+constexpr const char* kAudioCodecs[] = {"aac", "ac3"};
+static_assert(kAudioCodecAac == 0 && kAudioCodecAc3 == 1);
+// The sound item's forms a profile may put first; "default" keeps the program's order.
+constexpr const char* kSoundForms[] = {"default", "wav", "pcm", "mp3", "aac", "flac"};
 constexpr int64_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050, 24000,
                                     32000, 44100, 48000, 64000, 88200, 96000};
 constexpr int64_t kSampleSizes[] = {8, 16, 24, 32};
@@ -123,6 +129,11 @@ template <size_t N, char (DeviceProfile::*member)[N]>
 void Text(DeviceProfile& p, const AttributeValue& v) {
     std::memcpy(p.*member, v.text.c_str(), v.text.size() + 1);
 }
+void SoundFirst(DeviceProfile& p, const AttributeValue& v) {
+    const std::string form = v.number == 0 ? std::string() : v.text;
+    static_assert(sizeof P::audiofirst > 4);
+    std::memcpy(p.audiofirst, form.c_str(), form.size() + 1);
+}
 
 // One profile: <Device name> and the attributes of its first <source>, <video>, <audio>,
 // <mux> and <http> children. The source values and the audio type are required but
@@ -146,8 +157,16 @@ const ProfileField kProfileFields[] = {
     {"mux", "type", Form::Unsigned, 0, 0, kMuxTypes, 0, Number<&P::muxtype>},
     {"http", "agent", Form::Text, 0, 0, {}, sizeof P::agent, Text<sizeof P::agent, &P::agent>},
     {"http", "mime", Form::Text, 0, 0, {}, sizeof P::mime, Text<sizeof P::mime, &P::mime>},
-    // Files from before it have none: they keep the fixed length.
-    {"http", "length", Form::Word, 0, 0, {}, 0, Number<&P::livelength>, kLiveLengths, "fixed"},
+    // Without one, the live answer carries no length and is framed as the request allows.
+    {"http", "length", Form::Word, 0, 0, {}, 0, Number<&P::livelength>, kLiveLengths, "auto"},
+    // What the renderer is told, and in which form it gets the stream first. Files from
+    // before these have none of them: DLNA fields on, plain packets, AAC.
+    {"http", "dlna", Form::Bool, 0, 1, {}, 0, Number<&P::dlna>, {}, "1"},
+    {"http", "dlnaheaders", Form::Bool, 0, 1, {}, 0, Number<&P::dlnaheaders>, {}, "0"},
+    {"http", "pn", Form::Text, 0, 0, {}, sizeof P::pn, Text<sizeof P::pn, &P::pn>, {}, ""},
+    {"http", "form", Form::Unsigned, 0, 0, kPacketSizes, 0, Number<&P::packetsize>, {}, "188"},
+    {"audio", "codec", Form::Word, 0, 0, {}, 0, Number<&P::audiocodec>, kAudioCodecs, "aac"},
+    {"audio", "first", Form::Word, 0, 0, {}, 0, SoundFirst, kSoundForms, "default"},
 };
 // clang-format on
 
