@@ -62,3 +62,27 @@ if(TARGET ovdevice AND TARGET orvella-server)
             RESOURCE_LOCK desktop RUN_SERIAL TRUE ENVIRONMENT "${OV_TSAN_ENV}")
     endforeach()
 endif()
+
+# Kodi (its own UPnP stack) as a real client: by URL with the default length form and with
+# a fixed length (it probes the end of anything with a length), and through its UPnP client,
+# which asks for the item's metadata before it plays. Each plays 30 s.
+find_program(OV_KODI kodi)
+if(TARGET orvella-server AND OV_KODI)
+    foreach(kodi url url_fixed upnp)
+        set(kodi_args "")
+        if(kodi STREQUAL "url_fixed")
+            set(kodi_mode url)
+            set(kodi_args --length fixed)
+        else()
+            set(kodi_mode ${kodi})
+        endif()
+        add_test(NAME hosting.kodi_${kodi}
+            COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test
+                    ${CMAKE_CURRENT_LIST_DIR}/kodi_test.sh ${kodi_mode}
+                    $<TARGET_FILE:orvella-server> ${CMAKE_CURRENT_LIST_DIR}/kodi_client.py
+                    ${kodi_args} --seconds 30)
+        # Kodi decodes and draws in software: alone, so its pace says something.
+        set_tests_properties(hosting.kodi_${kodi} PROPERTIES TIMEOUT 240 LABELS "netns;kodi"
+            RESOURCE_LOCK desktop RUN_SERIAL TRUE)
+    endforeach()
+endif()
