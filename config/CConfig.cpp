@@ -171,6 +171,7 @@ const ProfileField kProfileFields[] = {
 // clang-format on
 
 constexpr const char* kDefaultAgent = "Default";
+constexpr char kAgentSeparator = '|';
 
 pugi::xml_node FirstAnywhere(const pugi::xml_document& doc, const char* name) {
     return doc.find_node([name](pugi::xml_node n) {
@@ -249,7 +250,30 @@ LoadedProfiles ReadProfiles(const pugi::xml_document& doc, configfile::Attribute
             field.store(p, value);
         }
         out.profiles[p.name] = p;
-        out.agents[p.agent] = p.name;
+        // "A|B" names alternatives (one family of devices that call themselves differently),
+        // each matched as if it were the profile's only agent.
+        const std::string agents(p.agent);
+        if (agents.find(kAgentSeparator) == std::string::npos) {
+            out.agents[agents] = p.name;
+            continue;
+        }
+        size_t from = 0;
+        while (from <= agents.size()) {
+            size_t to = agents.find(kAgentSeparator, from);
+            if (to == std::string::npos) {
+                to = agents.size();
+            }
+            const std::string alternative = agents.substr(from, to - from);
+            if (alternative.empty()) {
+                r.Fail(device.child("http"), "the \"agent\" of <http> names an empty "
+                                             "alternative: \"" +
+                                                 agents +
+                                                 "\" (write TEXT|TEXT, each part not empty)");
+                return out;
+            }
+            out.agents[alternative] = p.name;
+            from = to + 1;
+        }
     }
     return out;
 }

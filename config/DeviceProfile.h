@@ -39,7 +39,7 @@ struct DeviceProfile {
     uint32_t iptvbitrate;
     uint32_t gop;        // frames from one key frame to the next (fetch)
     uint32_t fps;        // frames per second `interval` yields (fetch)
-    uint32_t livelength; // kLiveLengthFixed or kLiveLengthNone: the live response's length form
+    uint32_t livelength; // kLiveLengthFixed, kLiveLengthNone or kLiveLengthAuto: the length form
     uint32_t reserved1;
     uint32_t reserved2;
     int32_t audiotype;   // always 1 after a fetch

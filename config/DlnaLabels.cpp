@@ -1,5 +1,7 @@
 #include "config/DlnaLabels.h"
 
+#include <cstring>
+
 namespace {
 
 // DLNA's standard-definition ceiling: wider than 720 or taller than 576 is HD.
@@ -23,18 +25,61 @@ std::string LiveVideoProfileName(uint32_t packetSize, bool ac3, uint32_t width, 
 DlnaLabel LiveVideoLabel(const DeviceProfile& profile, uint32_t packetSize, uint32_t width,
                          uint32_t height) {
     DlnaLabel label;
-    label.mime = packetSize == kPacketSize192 ? "video/vnd.dlna.mpeg-tts" : "video/mpeg";
+    const bool form192 = packetSize == kPacketSize192;
+    const std::string ownMime(profile.mime, strnlen(profile.mime, sizeof profile.mime));
+    if (form192) {
+        label.mime = kMime192;
+    } else {
+        label.mime = ownMime.empty() || ownMime == kMime192 ? kMime188 : ownMime;
+    }
     if (profile.dlna == 0) {
         label.fourthField = "*";
         return label;
     }
+    const bool firstForm = (profile.packetsize == kPacketSize192) == form192;
+    const std::string ownPn(profile.pn, strnlen(profile.pn, sizeof profile.pn));
     const std::string pn =
-        profile.pn[0] != '\0'
-            ? std::string(profile.pn)
+        firstForm && !ownPn.empty()
+            ? ownPn
             : LiveVideoProfileName(packetSize, profile.audiocodec == kAudioCodecAc3, width, height);
     label.fourthField =
         "DLNA.ORG_PN=" + pn + ";DLNA.ORG_OP=00;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=" + kLiveDlnaFlags;
     return label;
+}
+
+std::array<uint32_t, 2> LiveVideoForms(const DeviceProfile& profile) {
+    if (profile.packetsize == kPacketSize192) {
+        return {kPacketSize192, kPacketSize188};
+    }
+    return {kPacketSize188, kPacketSize192};
+}
+
+std::string SharedFileFourthField(const DeviceProfile& profile) {
+    if (profile.dlna == 0) {
+        return "*";
+    }
+    return "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
+}
+
+std::string JpegProfileId(uint32_t width, uint32_t height) {
+    struct Limit {
+        uint32_t width;
+        uint32_t height;
+        const char* id;
+    };
+    static constexpr Limit kLimits[] = {{160, 160, "JPEG_TN"},
+                                        {640, 480, "JPEG_SM"},
+                                        {1024, 768, "JPEG_MED"},
+                                        {4096, 4096, "JPEG_LRG"}};
+    if (width == 0 || height == 0) {
+        return {};
+    }
+    for (const Limit& limit : kLimits) {
+        if (width <= limit.width && height <= limit.height) {
+            return limit.id;
+        }
+    }
+    return {};
 }
 
 const char* LiveVideoPath(uint32_t packetSize) {

@@ -2,6 +2,7 @@
 
 #include "config/DeviceProfile.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -30,14 +31,33 @@ struct DlnaLabel {
 
 // The label of the live video stream as `profile` receives it in `packetSize` form
 // (kPacketSize188 or kPacketSize192) at a picture of `width` x `height`.
-// 188-byte packets are video/mpeg with an "_ISO" profile name; 192-byte packets
-// (time-stamped) are video/vnd.dlna.mpeg-tts with "_T". The profile's own `pn`, when set,
-// replaces the derived name; its `dlna` 0 leaves every DLNA field out.
+// 188-byte packets are the profile's `mime` (video/mpeg when it names none) with an "_ISO"
+// profile name; 192-byte packets (time-stamped) are video/vnd.dlna.mpeg-tts with "_T". The
+// 192-byte type never labels 188-byte packets, whatever `mime` says: a TV that trusts the
+// type would read the packets wrongly. The profile's own `pn`, when set, replaces the
+// derived name of its first form only (the form its `packetsize` names); its `dlna` 0 leaves
+// every DLNA field out.
 DlnaLabel LiveVideoLabel(const DeviceProfile& profile, uint32_t packetSize, uint32_t width,
                          uint32_t height);
 
 // The derived DLNA profile name alone, e.g. "AVC_TS_MP_HD_AAC_MULT5_ISO".
 std::string LiveVideoProfileName(uint32_t packetSize, bool ac3, uint32_t width, uint32_t height);
+
+// The 188-byte type when neither the profile nor the program names another.
+constexpr const char* kMime188 = "video/mpeg";
+constexpr const char* kMime192 = "video/vnd.dlna.mpeg-tts";
+
+// The live forms a renderer is offered, the profile's first form first.
+std::array<uint32_t, 2> LiveVideoForms(const DeviceProfile& profile);
+
+// protocolInfo's fourth field of a shared file, served whole with byte ranges: DLNA.ORG_OP=01
+// (byte seek), streaming and background transfer, DLNA 1.5; "*" for a profile with DLNA off.
+std::string SharedFileFourthField(const DeviceProfile& profile);
+
+// The DLNA profile id of a JPEG picture of that size: JPEG_TN up to 160 x 160, JPEG_SM up to
+// 640 x 480, JPEG_MED up to 1024 x 768, JPEG_LRG up to 4096 x 4096; "" beyond, or for an
+// empty size.
+std::string JpegProfileId(uint32_t width, uint32_t height);
 
 // The URL path of a live video form.
 const char* LiveVideoPath(uint32_t packetSize);

@@ -1,14 +1,17 @@
 #include "device/CContentDirectoryService.h"
 
 #include "config/CConfig.h"
+#include "config/DlnaLabels.h"
 #include "device/CModule.h"
 #include "device/CThumbnailWriter.h"
-#include "device/DidlDocuments.h"
+#include "device/ContentTable.h"
 #include "device/OVDeviceLib.h"
 #include "platform/DebugOutput.h"
 #include "platform/com/IUPnPRemoteEndpointInfo.h"
+#include "platform/com/UPnPError.h"
 #include "platform/net/Ipv4Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +22,49 @@
 namespace {
 
 constexpr const char* kThumbnailName = "Desktop.jpg";
-constexpr const char* kRemoteAddress = "RemoteAddress";
+constexpr const char* kDisplayId = "1";
+// DefaultRendererView's picture.
+constexpr uint32_t kDefaultWidth = 1920;
+constexpr uint32_t kDefaultHeight = 1080;
+
+// A value of the endpoint object; empty when it has none.
+std::string EndpointValue(IUnknown* endpoint, const char* name) {
+    std::string value;
+    if (endpoint != nullptr) {
+        ComPtr<IUPnPRemoteEndpointInfo> info;
+        if (SUCCEEDED(endpoint->QueryInterface(IUPnPRemoteEndpointInfo::kIid,
+                                               info.ReleaseAndGetVoidAddress()))) {
+            info->GetStringValue(name, &value);
+        }
+    }
+    return value;
+}
+
+// The fields a profile needs to be labelled by, as a file without them would load.
+void SetLabelDefaults(DeviceProfile& p) {
+    p.packetsize = kPacketSize188;
+    p.audiocodec = kAudioCodecAac;
+    p.dlna = 1;
+    p.dlnaheaders = 0;
+}
+
+RendererView SettingsRendererView(const std::string& userAgent) {
+    CConfig* config = GetConfig();
+    RendererView view;
+    view.profileName = config->GetProfileName(userAgent.c_str());
+    view.profile = config->GetDeviceProfile(view.profileName.c_str(), 0);
+    if (view.profile.name[0] == '\0') {
+        // No such profile (the settings did not load): label as a file without one would.
+        view = DefaultRendererView();
+        view.profileName = "Default";
+    }
+    // The picture as the pipeline makes it: the captured rectangle plus the letterbox bars
+    // the profile's fetch derived.
+    const Rect r = config->GetCaptureRect();
+    view.width = static_cast<uint32_t>(std::max(r.Width(), 0)) + 2u * view.profile.sidebar;
+    view.height = static_cast<uint32_t>(std::max(r.Height(), 0)) + 2u * view.profile.topbar;
+    return view;
+}
 
 std::string LoginName() {
     passwd entry{};
@@ -39,6 +84,14 @@ std::string LoginName() {
 
 } // namespace
 
+RendererView DefaultRendererView() {
+    RendererView view;
+    SetLabelDefaults(view.profile);
+    view.width = kDefaultWidth;
+    view.height = kDefaultHeight;
+    return view;
+}
+
 ContentDirectoryEnvironment DefaultContentDirectoryEnvironment() {
     ContentDirectoryEnvironment env;
     env.addressTable = [](int* error) -> std::optional<std::vector<Ipv4Address>> {
@@ -55,6 +108,7 @@ ContentDirectoryEnvironment DefaultContentDirectoryEnvironment() {
     env.appdataFolder = [] { return GetConfig()->appdatafolder; };
     env.userName = LoginName;
     env.snapshot = CreateX11ScreenSnapshot();
+    env.rendererView = SettingsRendererView;
     return env;
 }
 
@@ -134,6 +188,12 @@ HRESULT CContentDirectoryService::Invoke(DISPID dispid, InvokeKind kind, std::ve
         return SetPort(*args[0].AsInt32());
     case 21:
         return SetClientInfo(*args[0].AsString(), *args[1].AsInt32());
+    case kDispidGetFeatureList: {
+        std::string list;
+        hr = X_GetFeatureList(&list);
+        args[0] = Variant(std::move(list));
+        return hr;
+    }
     default:
         return S_OK; // the other properties: no value
     }
@@ -165,21 +225,15 @@ HRESULT CContentDirectoryService::GetSystemUpdateID(uint32_t* id) {
 
 HRESULT CContentDirectoryService::Browse(
     IUnknown* punkRemoteEndpointInfo, const std::string& ObjectID, const std::string& BrowseFlag,
-    const std::string& /*Filter*/, uint32_t /*StartingIndex*/, uint32_t /*RequestedCount*/,
+    const std::string& /*Filter*/, uint32_t StartingIndex, uint32_t RequestedCount,
     const std::string& /*SortCriteria*/, std::optional<std::string>* Result,
     uint32_t* NumberReturned, uint32_t* TotalMatches, uint32_t* UpdateID) {
     if (Result == nullptr || NumberReturned == nullptr || TotalMatches == nullptr ||
         UpdateID == nullptr) {
         return E_POINTER;
     }
-    std::string remote;
-    if (punkRemoteEndpointInfo != nullptr) {
-        ComPtr<IUPnPRemoteEndpointInfo> info;
-        if (SUCCEEDED(punkRemoteEndpointInfo->QueryInterface(IUPnPRemoteEndpointInfo::kIid,
-                                                             info.ReleaseAndGetVoidAddress()))) {
-            info->GetStringValue(kRemoteAddress, &remote);
-        }
-    }
+    const std::string remote = EndpointValue(punkRemoteEndpointInfo, kRemoteAddressValue);
+    const std::string agent = EndpointValue(punkRemoteEndpointInfo, kUserAgentValue);
     // Without the renderer's address nothing can be matched; the earlier answer's address
     // stands.
     if (!remote.empty()) {
@@ -187,23 +241,73 @@ HRESULT CContentDirectoryService::Browse(
     }
     RefreshThumbnail();
 
-    if (ObjectID != "0" && ObjectID != "15") {
-        *NumberReturned = 0;
-        *TotalMatches = 0;
-        *UpdateID = systemUpdateId;
-        return S_OK;
+    // The Filter asks for fewer properties; every answer carries the few the items have,
+    // which a control point must accept. No sort is offered, so SortCriteria changes nothing.
+    const RendererView view =
+        environment_.rendererView ? environment_.rendererView(agent) : DefaultRendererView();
+    DebugOutputF("Browse for User-Agent \"%s\": profile \"%s\"\n", agent.c_str(),
+                 view.profileName.c_str());
+    const ContentTable table(Items(view), baseUrl);
+    // Some TVs browse the root with an empty id.
+    const std::string id = ObjectID.empty() ? ContentTable::kRootId : ObjectID;
+    if (!table.Has(id)) {
+        return UPnPActionError(kNoSuchObject);
     }
     if (BrowseFlag == "BrowseDirectChildren") {
-        const std::string& listing = ObjectID == "15" ? wmvDocument : tsDocument;
-        *Result = BuildResult(listing, DocumentKind::Listing, itemCount, sharedItems, baseUrl);
-        *NumberReturned = static_cast<uint32_t>(itemCount);
-        *TotalMatches = static_cast<uint32_t>(itemCount);
+        std::optional<ContentTable::Page> page = table.Children(id, StartingIndex, RequestedCount);
+        *Result = std::move(page->didl);
+        *NumberReturned = page->returned;
+        *TotalMatches = page->total;
     } else {
-        *Result = BuildResult(rootDocument, DocumentKind::Root, itemCount, sharedItems, baseUrl);
+        // BrowseMetadata, and any other flag as before.
+        *Result = table.Metadata(id);
         *NumberReturned = 1;
         *TotalMatches = 1;
     }
     *UpdateID = systemUpdateId;
+    return S_OK;
+}
+
+std::vector<ContentItem> CContentDirectoryService::Items(const RendererView& view) const {
+    std::vector<ContentItem> items;
+    items.reserve(liveItems_.size() + sharedFiles_.size());
+    for (const LiveItem& live : liveItems_) {
+        ContentItem item;
+        item.id = live.id;
+        item.title = live.title;
+        item.itemClass = live.itemClass;
+        (this->*live.fill)(view, item);
+        items.push_back(std::move(item));
+    }
+    const std::string fourth = SharedFileFourthField(view.profile);
+    for (const SharedFile& file : sharedFiles_) {
+        ContentItem item;
+        item.id = std::to_string(items.size() + 1);
+        item.title = file.title;
+        item.itemClass = file.itemClass;
+        item.resources.push_back({file.key, "http-get:*:" + file.mimeType + ":" + fourth});
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void CContentDirectoryService::FillDisplay(const RendererView& view, ContentItem& item) const {
+    for (uint32_t form : LiveVideoForms(view.profile)) {
+        // The path without its leading '/': it follows the base URL, which ends in one.
+        const DlnaLabel label = LiveVideoLabel(view.profile, form, view.width, view.height);
+        item.resources.push_back({LiveVideoPath(form) + 1, label.ProtocolInfo()});
+    }
+    item.albumArtPath = kThumbnailName;
+    if (view.profile.dlna != 0) {
+        item.albumArtProfileId = JpegProfileId(thumbnailWidth_, thumbnailHeight_);
+    }
+}
+
+HRESULT CContentDirectoryService::X_GetFeatureList(std::string* FeatureList) {
+    if (FeatureList == nullptr) {
+        return E_POINTER;
+    }
+    *FeatureList = SamsungFeatureList();
     return S_OK;
 }
 
@@ -229,13 +333,10 @@ HRESULT CContentDirectoryService::get_ContainerUpdateIDs(std::string* value) {
 
 HRESULT CContentDirectoryService::AddFile(const std::string& key, const std::string& file,
                                           const std::string& mimeType) {
-    const char* itemClass = ItemClassForMime(mimeType);
-    std::string title = FileTitle(file);
     if (mimeType.empty()) {
         return E_NOTIMPL;
     }
-    itemCount += 1;
-    sharedItems += FormatSharedItem(itemCount, title, mimeType, key, itemClass);
+    sharedFiles_.push_back({key, FileTitle(file), mimeType, ItemClassForMime(mimeType)});
     systemUpdateId += 1;
     eventSink.Notify({kDispidSystemUpdateID, kDispidContainerUpdateIDs});
     return S_OK;
@@ -250,12 +351,10 @@ HRESULT CContentDirectoryService::SetPort(int32_t newPort) {
         user.clear();
     }
     user = TruncateUtf8(user, kMaxUserNameChars);
-    itemCount = 1;
-    rootDocument = RootDocument();
-    const std::string title = user + "'s Display";
-    // The fixed listings always parse; the fallback only keeps the service answering.
-    tsDocument = SetTitles(TsListing(), title).value_or(TsListing());
-    wmvDocument = SetTitles(WmvListing(), title).value_or(WmvListing());
+    liveItems_ = {
+        {kDisplayId, user + "'s Display", "object.item.videoItem",
+         &CContentDirectoryService::FillDisplay},
+    };
     RefreshThumbnail();
     return S_OK;
 }
@@ -327,6 +426,9 @@ void CContentDirectoryService::RefreshThumbnail() {
             return;
         }
         thumbnailWrittenMs_ = now;
+        // The written size, for the album art's DLNA profile.
+        thumbnailWidth_ = static_cast<uint32_t>(image.width / CThumbnailWriter::kDivisor);
+        thumbnailHeight_ = static_cast<uint32_t>(image.height / CThumbnailWriter::kDivisor);
     } catch (...) {
         // The thumbnail is a nicety; the previous file stays.
         DebugOutput("Desktop thumbnail not written\n");

@@ -28,8 +28,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 } // namespace
 
 bool CThumbnailWriter::Write(const ScreenImage& image, const std::string& path) {
-    const int width = image.width / 4;
-    const int height = image.height / 4;
+    const int width = image.width / kDivisor;
+    const int height = image.height / kDivisor;
     if (width <= 0 || height <= 0 || image.stride < image.width * 4 ||
         image.pixels.size() < static_cast<size_t>(image.stride) * image.height) {
         return false;

@@ -9,6 +9,7 @@
 class CThumbnailWriter {
 public:
     static constexpr int kQuality = 75; // the usual default of JPEG encoders
+    static constexpr int kDivisor = 4;  // the picture's width and height are divided by it
 
     // False on any failure (picture too small, encoder error, file not writable).
     static bool Write(const ScreenImage& image, const std::string& path);

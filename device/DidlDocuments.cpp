@@ -2,81 +2,53 @@
 
 #include "platform/net/Ipv4Text.h"
 
-#include <pugixml.hpp>
-
 #include <cstdio>
-#include <sstream>
 
 namespace {
 
 constexpr const char* kDidlOpen = "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
                                   "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
-                                  "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">";
+                                  "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+                                  "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">";
 constexpr const char* kDidlClose = "</DIDL-Lite>";
-
-constexpr const char* kRootContent =
-    "<container id=\"0\" restricted=\"1\" parentID=\"-1\" childCount=\"1\" searchable=\"0\">"
-    "<dc:title>Root</dc:title><upnp:class>object.container</upnp:class>"
-    "<upnp:writeStatus>NOT_WRITABLE</upnp:writeStatus></container>";
-
-constexpr const char* kItemHead =
-    "<item id=\"1\" restricted=\"1\" parentID=\"0\">"
-    "<dc:title>Desktop</dc:title><dc:publisher>Quillonet</dc:publisher>";
-constexpr const char* kTsRes =
-    "<res protocolInfo=\"http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_MP_HD_AAC;"
-    "DLNA.ORG_FLAGS=A5100000000000000000000000000000\">Display</res>"
-    // The same stream under the plain MPEG type, for control points that match protocolInfo
-    // against a renderer's sink list, where MPEG-TS is often listed only as video/mpeg.
-    "<res protocolInfo=\"http-get:*:video/mpeg:*\">Display</res>";
-constexpr const char* kWmvRes = "<res protocolInfo=\"http-get:*:video/x-ms-wmv:"
-                                "DLNA.ORG_FLAGS=05100000000000000000000000000000\">Display</res>";
-constexpr const char* kItemTail =
-    "<upnp:class>object.item.videoItem</upnp:class>"
-    "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\" xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0\">"
-    "Desktop.jpg</upnp:albumArtURI></item>";
-
-std::string Serialize(const pugi::xml_document& doc) {
-    std::ostringstream out;
-    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return out.str();
-}
-
-bool Load(pugi::xml_document& doc, const std::string& text) {
-    return static_cast<bool>(
-        doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8));
-}
-
-// Elements with this qualified name anywhere in the document, in document order.
-std::vector<pugi::xml_node> ElementsNamed(const pugi::xml_document& doc, const char* name) {
-    std::vector<pugi::xml_node> found;
-    struct Walker : pugi::xml_tree_walker {
-        const char* name;
-        std::vector<pugi::xml_node>* found;
-        bool for_each(pugi::xml_node& node) override {
-            if (node.type() == pugi::node_element && std::string_view(node.name()) == name) {
-                found->push_back(node);
-            }
-            return true;
-        }
-    } walker;
-    walker.name = name;
-    walker.found = &found;
-    const_cast<pugi::xml_document&>(doc).traverse(walker);
-    return found;
-}
+constexpr const char* kPublisher = "<dc:publisher>Quillonet</dc:publisher>";
 
 } // namespace
 
-std::string RootDocument() {
-    return std::string(kDidlOpen) + kRootContent + kDidlClose;
+std::string DidlOpen() {
+    return kDidlOpen;
 }
 
-std::string TsListing() {
-    return std::string(kDidlOpen) + kItemHead + kTsRes + kItemTail + kDidlClose;
+std::string DidlClose() {
+    return kDidlClose;
 }
 
-std::string WmvListing() {
-    return std::string(kDidlOpen) + kItemHead + kWmvRes + kItemTail + kDidlClose;
+std::string FormatContainer(const std::string& id, const std::string& parentId,
+                            const std::string& title, size_t childCount) {
+    return "<container id=\"" + EscapeXml(id) + "\" parentID=\"" + EscapeXml(parentId) +
+           "\" restricted=\"1\" searchable=\"0\" childCount=\"" + std::to_string(childCount) +
+           "\"><dc:title>" + EscapeXml(title) +
+           "</dc:title><upnp:class>object.container</upnp:class>"
+           "<upnp:writeStatus>NOT_WRITABLE</upnp:writeStatus></container>";
+}
+
+std::string FormatItem(const ContentItem& item, const std::string& parentId,
+                       const std::string& baseUrl) {
+    std::string out = "<item id=\"" + EscapeXml(item.id) + "\" parentID=\"" + EscapeXml(parentId) +
+                      "\" restricted=\"1\"><dc:title>" + EscapeXml(item.title) + "</dc:title>" +
+                      kPublisher + "<upnp:class>" + EscapeXml(item.itemClass) + "</upnp:class>";
+    for (const DidlResource& res : item.resources) {
+        out += "<res protocolInfo=\"" + EscapeXml(res.protocolInfo) + "\">" +
+               EscapeXml(baseUrl + res.path) + "</res>";
+    }
+    if (!item.albumArtPath.empty()) {
+        out += "<upnp:albumArtURI";
+        if (!item.albumArtProfileId.empty()) {
+            out += " dlna:profileID=\"" + EscapeXml(item.albumArtProfileId) + "\"";
+        }
+        out += ">" + EscapeXml(baseUrl + item.albumArtPath) + "</upnp:albumArtURI>";
+    }
+    return out + "</item>";
 }
 
 std::string EscapeXml(std::string_view text) {
@@ -122,16 +94,6 @@ const char* ItemClassForMime(const std::string& mimeType) {
     return "object.item.videoItem";
 }
 
-std::string FormatSharedItem(int32_t id, const std::string& title, const std::string& mimeType,
-                             const std::string& key, const char* itemClass) {
-    // Not cut at any length: a cut item would break the whole listing.
-    return "<item id=\"" + std::to_string(id) + "\" restricted=\"1\" parentID=\"0\"><dc:title>" +
-           EscapeXml(title) + "</dc:title><dc:publisher>Quillonet</dc:publisher>" +
-           "<res protocolInfo=\"http-get:*:" + EscapeXml(mimeType) +
-           ":DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=A5100000000000000000000000000000\">" +
-           EscapeXml(key) + "</res><upnp:class>" + itemClass + "</upnp:class></item>";
-}
-
 std::string TruncateUtf8(const std::string& text, size_t maxChars) {
     size_t chars = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -156,50 +118,17 @@ std::string FileTitle(const std::string& path) {
     return TruncateUtf8(name, kMaxTitleChars);
 }
 
-std::optional<std::string> SetTitles(const std::string& document, const std::string& title) {
-    pugi::xml_document doc;
-    if (!Load(doc, document)) {
-        return std::nullopt;
-    }
-    for (pugi::xml_node node : ElementsNamed(doc, "dc:title")) {
-        node.text().set(title.c_str());
-    }
-    return Serialize(doc);
-}
-
-std::string BuildResult(const std::string& document, DocumentKind kind, int32_t itemCount,
-                        const std::string& sharedItems, const std::string& baseUrl) {
-    std::string copy = document;
-    if (itemCount > 1) {
-        if (kind == DocumentKind::Listing) {
-            size_t last = copy.rfind('<');
-            if (last != std::string::npos) {
-                copy.insert(last, sharedItems);
-            }
-        } else {
-            pugi::xml_document doc;
-            if (Load(doc, copy)) {
-                std::vector<pugi::xml_node> containers = ElementsNamed(doc, "container");
-                if (!containers.empty()) {
-                    if (pugi::xml_attribute count = containers.front().attribute("childCount")) {
-                        count.set_value(itemCount);
-                    }
-                }
-                return Serialize(doc);
-            }
-        }
-    }
-    pugi::xml_document doc;
-    if (!Load(doc, copy)) {
-        return copy;
-    }
-    for (const char* name : {"res", "upnp:albumArtURI"}) {
-        for (pugi::xml_node node : ElementsNamed(doc, name)) {
-            std::string text = baseUrl + node.text().get();
-            node.text().set(text.c_str());
-        }
-    }
-    return Serialize(doc);
+std::string SamsungFeatureList() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<Features xmlns=\"urn:schemas-upnp-org:av:avs\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:schemaLocation=\"urn:schemas-upnp-org:av:avs "
+           "http://www.upnp.org/schemas/av/avs.xsd\">"
+           "<Feature name=\"samsung.com_BASICVIEW\" version=\"1\">"
+           "<container id=\"0\" type=\"object.item.audioItem\"/>"
+           "<container id=\"0\" type=\"object.item.videoItem\"/>"
+           "<container id=\"0\" type=\"object.item.imageItem\"/>"
+           "</Feature></Features>";
 }
 
 std::optional<std::string> ResolveBaseUrl(uint32_t remote, const std::vector<Ipv4Address>& table,

@@ -16,7 +16,8 @@ public:
     virtual HRESULT GetSortCapabilities(std::string* SortCaps) = 0;
     // Answers the current id, then advances it.
     virtual HRESULT GetSystemUpdateID(uint32_t* id) = 0;
-    // `Result` is left empty (nullopt) when the object id is unknown.
+    // An unknown object id fails with the UPnP error 701 (see platform/com/UPnPError.h) and
+    // leaves the outputs as they were.
     virtual HRESULT Browse(IUnknown* punkRemoteEndpointInfo, const std::string& ObjectID,
                            const std::string& BrowseFlag, const std::string& Filter,
                            uint32_t StartingIndex, uint32_t RequestedCount,
@@ -30,4 +31,6 @@ public:
                             const std::string& mimeType) = 0;
     virtual HRESULT SetPort(int32_t port) = 0;
     virtual HRESULT SetClientInfo(const std::string& ip, int32_t contentType) = 0;
+    // Samsung's feature list, declared in the service description as X_GetFeatureList.
+    virtual HRESULT X_GetFeatureList(std::string* FeatureList) = 0;
 };

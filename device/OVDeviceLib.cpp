@@ -77,6 +77,9 @@ const InterfaceInfo& ContentDirectoryServiceInfo() {
             Method(20, "SetPort", {{"port", I4, In}}, "SetPort"),
             Method(21, "SetClientInfo", {{"ip", Str, In}, {"contentType", I4, In}},
                    "SetClientInfo"),
+            Method(kDispidGetFeatureList, "X_GetFeatureList", {{"FeatureList", Str, Out}},
+                   "method X_GetFeatureList"),
+            Property(23, "A_ARG_TYPE_Featurelist", Str, "property A_ARG_TYPE_Featurelist"),
         }};
     return info;
 }

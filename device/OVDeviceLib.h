@@ -16,3 +16,4 @@ const InterfaceInfo& RecieverRegistrarServiceInfo();
 // Dispatch ids the ContentDirectory signals in its change event.
 inline constexpr DISPID kDispidSystemUpdateID = 16;
 inline constexpr DISPID kDispidContainerUpdateIDs = 17;
+inline constexpr DISPID kDispidGetFeatureList = 22;

@@ -1,9 +1,10 @@
 // Browse with hostile arguments (object id, flag, the renderer's address) on a service
-// holding hostile shared files and a hostile user name: it always answers, and every
-// document it answers with is well-formed XML.
+// holding hostile shared files and a hostile user name: it always answers (an unknown
+// object with the error 701), and every document it answers with is well-formed XML.
 #include "FuzzInput.h"
 #include "device/CContentDirectoryService.h"
 #include "platform/com/CRemoteEndpointInfo.h"
+#include "platform/com/UPnPError.h"
 
 #include <pugixml.hpp>
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const HRESULT hr =
             service->Browse(info.Get(), objectId, flag, in.Text(16), in.U32(), in.U32(),
                             in.Text(16), &result, &returned, &total, &updateId);
-        FUZZ_CHECK(hr == S_OK);
+        FUZZ_CHECK(hr == S_OK || UPnPActionErrorCode(hr) == 701);
         if (result) {
             pugi::xml_document doc;
             FUZZ_CHECK(doc.load_buffer(result->data(), result->size()));

@@ -5,8 +5,11 @@
 
 #include <pugixml.hpp>
 
+#include <map>
+
 BindStatus BindAction(const MemberInfo& member, const ScpdAction& action, const ArgumentText& given,
-                      const std::string& remoteAddress, BoundAction* out) {
+                      const std::string& remoteAddress, BoundAction* out,
+                      const std::string& userAgent) {
     *out = BoundAction{};
     size_t nextIn = 0;
     for (const ParamInfo& p : member.params) {
@@ -22,7 +25,11 @@ BindStatus BindAction(const MemberInfo& member, const ScpdAction& action, const 
             continue;
         }
         if (p.type == VarType::Unknown) {
-            ComPtr<IUPnPRemoteEndpointInfo> endpoint = CRemoteEndpointInfo::Create(remoteAddress);
+            std::map<std::string, std::string> values{{kRemoteAddressValue, remoteAddress}};
+            if (!userAgent.empty()) {
+                values.emplace(kUserAgentValue, userAgent);
+            }
+            ComPtr<IUPnPRemoteEndpointInfo> endpoint = CRemoteEndpointInfo::Create(values);
             out->args.emplace_back(ComPtr<IUnknown>(endpoint.Get()));
             continue;
         }

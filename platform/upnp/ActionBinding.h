@@ -35,11 +35,12 @@ enum class BindStatus {
 // The text of an in-argument as the request carried it; nothing when it is absent.
 using ArgumentText = std::function<std::optional<std::string>(const std::string& name)>;
 
-// Object parameters get an endpoint object reporting `remoteAddress`; the other
-// in-parameters the declared in-arguments in order; the out-parameters the declared
-// out-arguments in order.
+// Object parameters get an endpoint object reporting `remoteAddress` (and `userAgent`, the
+// control point's User-Agent, when it sent one); the other in-parameters the declared
+// in-arguments in order; the out-parameters the declared out-arguments in order.
 BindStatus BindAction(const MemberInfo& member, const ScpdAction& action, const ArgumentText& given,
-                      const std::string& remoteAddress, BoundAction* out);
+                      const std::string& remoteAddress, BoundAction* out,
+                      const std::string& userAgent = {});
 
 // The declared out-arguments with their wire texts, after the member ran.
 std::vector<std::pair<std::string, std::string>>

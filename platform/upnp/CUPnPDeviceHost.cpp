@@ -4,6 +4,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/IUPnPDeviceControl.h"
 #include "platform/com/IUPnPEventSink.h"
+#include "platform/com/UPnPError.h"
 #include "platform/fs/WholeFile.h"
 #include "platform/upnp/ActionBinding.h"
 #include "platform/upnp/CallQueue.h"
@@ -509,7 +510,11 @@ void CUPnPDeviceHost::RunAction(const std::shared_ptr<Device>& dev, size_t servi
         },
         deadline);
     GlibSide::OutcomeOfCall outcome;
-    if (!ran) {
+    const std::optional<int> code = ran ? UPnPActionErrorCode(hr) : std::nullopt;
+    if (code) {
+        outcome.errorCode = *code;
+        outcome.errorDescription = UPnPActionErrorText(*code);
+    } else if (!ran) {
         DebugOutputF("UPnP host: %s did not reach the apartment in time\n", member->name);
     } else if (SUCCEEDED(hr)) {
         outcome.ok = true;

@@ -303,6 +303,16 @@ std::string RemoteHost(SoupServerMessage* msg) {
     return host != nullptr ? host : "";
 }
 
+// The control point's User-Agent; empty when it sent none.
+std::string UserAgentOf(SoupServerMessage* msg) {
+    if (msg == nullptr) {
+        return {};
+    }
+    const char* agent =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "User-Agent");
+    return agent != nullptr ? agent : "";
+}
+
 } // namespace
 
 void CUPnPDeviceHost::GlibSide::OnAction(size_t serviceIndex, GUPnPServiceAction* action) {
@@ -322,9 +332,11 @@ void CUPnPDeviceHost::GlibSide::OnAction(size_t serviceIndex, GUPnPServiceAction
         return;
     }
     BoundAction bound;
+    // The library hands out a reference of its own to the request.
+    GPtr<SoupServerMessage> message(gupnp_service_action_get_message(action));
     BindStatus status = BindAction(
         *member, *declared, [action](const std::string& arg) { return ArgumentOf(action, arg); },
-        RemoteHost(gupnp_service_action_get_message(action)), &bound);
+        RemoteHost(message.get()), &bound, UserAgentOf(message.get()));
     if (status != BindStatus::Bound) {
         if (status == BindStatus::Mismatch) {
             DebugOutputF("UPnP host: %s does not match its member table\n", name);
@@ -357,7 +369,12 @@ void CUPnPDeviceHost::GlibSide::FinishAction(uint64_t id, const OutcomeOfCall& o
     GUPnPServiceAction* action = it->second;
     pending.erase(it);
     if (!outcome.ok) {
-        gupnp_service_action_return_error(action, kErrActionFailed, "Action Failed");
+        if (outcome.errorCode != 0) {
+            gupnp_service_action_return_error(action, outcome.errorCode,
+                                              outcome.errorDescription.c_str());
+        } else {
+            gupnp_service_action_return_error(action, kErrActionFailed, "Action Failed");
+        }
         return;
     }
     for (const auto& [name, text] : outcome.values) {

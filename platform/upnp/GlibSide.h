@@ -57,6 +57,9 @@ struct CUPnPDeviceHost::GlibSide {
     struct OutcomeOfCall {
         bool ok = false;
         Values values;
+        // A failure with the service's own UPnP error (600..899); else "Action Failed".
+        int errorCode = 0;
+        std::string errorDescription;
     };
 
     explicit GlibSide(CUPnPDeviceHost& h) : host(h) {}

@@ -255,13 +255,14 @@ TEST_F(ConfigTest, ProfilesAreFoundByExactUserAgent) {
 
 // A profile named `name` for the agent `agent`; `http` adds attributes to its <http>.
 std::string ProfileFor(const std::string& name, const std::string& agent,
-                       const std::string& http = "") {
+                       const std::string& http = "", const std::string& audio = "") {
     return R"(
   <Device name=")" +
            name + R"(">
     <source interval="1" queuesize="2" sidebar="3" topbar="4"/>
     <video type="1" bitrate="4000000" highbitrate="8000000" lowbitrate="1000000" iptvbitrate="5000000"/>
-    <audio type="1" bitrate="128000" samplerate="48000" samplesize="16"/>
+    <audio type="1" bitrate="128000" samplerate="48000" samplesize="16")" +
+           audio + R"(/>
     <mux type="1"/>
     <http agent=")" +
            agent + R"(" mime="video/mpeg")" + http + R"(/>
@@ -301,7 +302,9 @@ TEST_F(ConfigTest, LiveLengthFormIsReadAndChecked) {
         uint32_t form;
     };
     const Row rows[] = {
-        {"", true, kLiveLengthFixed},
+        // Without one the live answer has no length, framed as the request allows.
+        {"", true, kLiveLengthAuto},
+        {R"( length="auto")", true, kLiveLengthAuto},
         {R"( length="fixed")", true, kLiveLengthFixed},
         {R"( length="none")", true, kLiveLengthNone},
         {R"( length="None")", false, 0},
@@ -316,7 +319,7 @@ TEST_F(ConfigTest, LiveLengthFormIsReadAndChecked) {
         if (row.loads) {
             EXPECT_EQ(cfg->GetLiveLength("Tv"), row.form) << row.attribute;
             EXPECT_EQ(cfg->GetDeviceProfile("Tv", 0).livelength, row.form) << row.attribute;
-            EXPECT_EQ(cfg->GetLiveLength("Default"), kLiveLengthFixed);
+            EXPECT_EQ(cfg->GetLiveLength("Default"), kLiveLengthAuto);
             EXPECT_EQ(cfg->GetLiveLength("NoSuchProfile"), kLiveLengthFixed);
         } else {
             // Line of the <http> element, its name, the value and what would do.
@@ -325,9 +328,101 @@ TEST_F(ConfigTest, LiveLengthFormIsReadAndChecked) {
             const auto line = 1 + std::count(text.begin(), text.begin() + text.find("Tv/2"), '\n');
             EXPECT_NE(error.find("line " + std::to_string(line) + ":"), std::string::npos) << error;
             EXPECT_NE(error.find("\"length\" of <http>"), std::string::npos) << error;
-            EXPECT_NE(error.find("(fixed, none)"), std::string::npos) << error;
+            EXPECT_NE(error.find("(fixed, none, auto)"), std::string::npos) << error;
             EXPECT_EQ(dir.Read("app/OVConfig.ovx"), parts.Text());
         }
+    }
+}
+
+TEST_F(ConfigTest, RendererFacingAttributesAreReadAndChecked) {
+    struct Row {
+        const char* http;    // <http> attributes
+        const char* audio;   // <audio> attributes
+        const char* failsOn; // "" when it loads; else the attribute the error names
+        uint32_t dlna, dlnaheaders, packetsize, audiocodec;
+        const char* pn;
+        const char* audiofirst;
+    };
+    const Row rows[] = {
+        // A file from before these attributes loads with DLNA fields, plain packets, AAC.
+        {"", "", "", 1, 0, 188, kAudioCodecAac, "", ""},
+        {R"( dlna="0")", "", "", 0, 0, 188, kAudioCodecAac, "", ""},
+        {R"( dlna="true" dlnaheaders="1")", "", "", 1, 1, 188, kAudioCodecAac, "", ""},
+        {R"( form="192")", "", "", 1, 0, 192, kAudioCodecAac, "", ""},
+        {R"( pn="AVC_TS_HD_24_AC3_ISO")", R"( codec="ac3")", "", 1, 0, 188, kAudioCodecAc3,
+         "AVC_TS_HD_24_AC3_ISO", ""},
+        {"", R"( codec="aac" first="wav")", "", 1, 0, 188, kAudioCodecAac, "", "wav"},
+        {"", R"( first="default")", "", 1, 0, 188, kAudioCodecAac, "", ""},
+        {"", R"( first="flac")", "", 1, 0, 188, kAudioCodecAac, "", "flac"},
+        {R"( dlna="maybe")", "", "\"dlna\" of <http>", 0, 0, 0, 0, "", ""},
+        {R"( dlnaheaders="")", "", "\"dlnaheaders\" of <http>", 0, 0, 0, 0, "", ""},
+        {R"( form="190")", "", "\"form\" of <http>", 0, 0, 0, 0, "", ""},
+        {R"( form="")", "", "\"form\" of <http>", 0, 0, 0, 0, "", ""},
+        {R"( form="-188")", "", "\"form\" of <http>", 0, 0, 0, 0, "", ""},
+        {"", R"( codec="AC3")", "\"codec\" of <audio>", 0, 0, 0, 0, "", ""},
+        {"", R"( codec="mp3")", "\"codec\" of <audio>", 0, 0, 0, 0, "", ""},
+        {"", R"( first="ogg")", "\"first\" of <audio>", 0, 0, 0, 0, "", ""},
+        {"", R"( first="")", "\"first\" of <audio>", 0, 0, 0, 0, "", ""},
+    };
+    for (const Row& row : rows) {
+        FileParts parts;
+        parts.devices += ProfileFor("Tv", "Tv/2", row.http, row.audio);
+        auto cfg = Make(parts);
+        const bool loads = *row.failsOn == '\0';
+        ASSERT_EQ(cfg->Load(), loads) << row.http << row.audio << ": " << cfg->LoadError();
+        if (!loads) {
+            EXPECT_NE(cfg->LoadError().find(row.failsOn), std::string::npos) << cfg->LoadError();
+            EXPECT_EQ(dir.Read("app/OVConfig.ovx"), parts.Text());
+            continue;
+        }
+        const DeviceProfile p = cfg->GetDeviceProfile("Tv", 0);
+        EXPECT_EQ(p.dlna, row.dlna) << row.http;
+        EXPECT_EQ(p.dlnaheaders, row.dlnaheaders) << row.http;
+        EXPECT_EQ(p.packetsize, row.packetsize) << row.http;
+        EXPECT_EQ(p.audiocodec, row.audiocodec) << row.audio;
+        EXPECT_STREQ(p.pn, row.pn) << row.http;
+        EXPECT_STREQ(p.audiofirst, row.audiofirst) << row.audio;
+        // The profiles written without them get the same defaults.
+        const DeviceProfile old = cfg->GetDeviceProfile("Slow", 0);
+        EXPECT_EQ(old.dlna, 1u);
+        EXPECT_EQ(old.packetsize, kPacketSize188);
+        EXPECT_EQ(old.audiocodec, kAudioCodecAac);
+        EXPECT_EQ(old.livelength, kLiveLengthAuto);
+    }
+    // A profile name longer than the field holds is refused, not cut.
+    FileParts parts;
+    parts.devices += ProfileFor("Tv", "Tv/2", " pn=\"" + std::string(64, 'P') + "\"");
+    auto cfg = Make(parts);
+    EXPECT_FALSE(cfg->Load());
+    EXPECT_NE(cfg->LoadError().find("\"pn\" of <http>"), std::string::npos) << cfg->LoadError();
+}
+
+TEST_F(ConfigTest, AgentAlternativesEachChooseTheProfile) {
+    FileParts parts;
+    parts.devices += ProfileFor("Samsung", "*Samsung*|*SEC_HHP_*");
+    parts.devices += ProfileFor("Mixed", "Exact TV/1.0|*Other Family*");
+    auto cfg = Make(parts);
+    ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+    const std::pair<const char*, const char*> rows[] = {
+        {"DLNADOC/1.50 SEC_HHP_[TV] Samsung Q6 Series/1.0", "Samsung"},
+        {"SEC_HHP_[HT]D5500/1.0", "Samsung"},
+        {"Samsung SmartTV", "Samsung"},
+        {"Exact TV/1.0", "Mixed"},
+        {"Exact TV/1.0 with more", "Default"}, // an exact alternative is matched whole
+        {"An Other Family member", "Mixed"},
+        {"SlowTV/1.0", "Slow"},
+    };
+    for (const auto& [agent, profile] : rows) {
+        EXPECT_EQ(cfg->GetProfileName(agent), profile) << agent;
+    }
+
+    for (const char* bad : {"*A*||*B*", "|*B*", "*A*|", "|"}) {
+        FileParts broken;
+        broken.devices += ProfileFor("Tv", bad);
+        auto b = Make(broken);
+        EXPECT_FALSE(b->Load()) << bad;
+        EXPECT_NE(b->LoadError().find("empty alternative"), std::string::npos) << b->LoadError();
+        EXPECT_EQ(dir.Read("app/OVConfig.ovx"), broken.Text());
     }
 }
 
@@ -629,7 +724,8 @@ TEST_F(ConfigTest, FirstStartPutsTheInstalledDefaultInPlace) {
     EXPECT_EQ(p.samplerate, 48000u);
     EXPECT_EQ(p.audiobitrate, 128000u);
     EXPECT_EQ(cfg.GetExtMime("mkv"), "video/x-matroska");
-    EXPECT_EQ(p.livelength, kLiveLengthFixed);
+    EXPECT_EQ(p.livelength, kLiveLengthAuto);
+    EXPECT_STREQ(p.mime, "video/mpeg");
     // GStreamer-based renderers (their HTTP source names itself so) get the live stream
     // without a length.
     for (const char* agent :
@@ -640,6 +736,52 @@ TEST_F(ConfigTest, FirstStartPutsTheInstalledDefaultInPlace) {
         const DeviceProfile gst = cfg.GetDeviceProfile(name.c_str(), 0);
         EXPECT_EQ(gst.videotype, 1);
         EXPECT_EQ(gst.muxtype, 1u);
+    }
+
+    // The shipped families, by the User-Agent texts such devices send.
+    struct Shipped {
+        const char* agent;
+        const char* profile;
+        uint32_t length;
+        uint32_t dlna;
+        uint32_t dlnaheaders;
+        uint32_t audiocodec;
+    };
+    const Shipped shipped[] = {
+        {"DLNADOC/1.50 SEC_HHP_[TV] Samsung Q6 Series/1.0", "Samsung", kLiveLengthAuto, 1, 1,
+         kAudioCodecAac},
+        {"SEC_HHP_[HT]HW-Q60R/1.0 UPnP/1.0", "Samsung", kLiveLengthAuto, 1, 1, kAudioCodecAac},
+        {"Linux/3.10.19 UPnP/1.0 LGE WebOS TV LGE_DLNA_SDK/1.6.0 DLNADOC/1.50", "LG webOS",
+         kLiveLengthAuto, 1, 0, kAudioCodecAac},
+        {"GStreamer souphttpsrc (compatible; LG NetCast.TV-2012) libsoup/2.34.2", "LG NetCast",
+         kLiveLengthNone, 1, 0, kAudioCodecAac},
+        {"UPnP/1.0 DLNADOC/1.50 SonyDTV/2.0 BRAVIA", "Sony Bravia", kLiveLengthAuto, 0, 0,
+         kAudioCodecAac},
+        {"Panasonic MIL DLNA CP UPnP/1.0 DLNADOC/1.50", "Panasonic", kLiveLengthAuto, 1, 0,
+         kAudioCodecAac},
+        {"Philips-TV/1.0 UPnP/1.0", "Philips", kLiveLengthFixed, 1, 0, kAudioCodecAac},
+        {"Xbox/2.0.17559.0 UPnP/1.0 Xbox/2.0.17559.0", "Xbox One", kLiveLengthAuto, 1, 0,
+         kAudioCodecAc3},
+        {"PS4Application libhttp/1.000 (PS4) libhttp/4.07 (PlayStation 4)", "PS4", kLiveLengthAuto,
+         1, 0, kAudioCodecAac},
+        {"Kodi/20.1 (X11; Linux x86_64) Debian/12 App_Bitness/64 Version/20.1", "Kodi",
+         kLiveLengthNone, 1, 0, kAudioCodecAac},
+        {"VLC/3.0.18 LibVLC/3.0.18", "VLC", kLiveLengthAuto, 1, 0, kAudioCodecAac},
+        {"GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "GStreamer", kLiveLengthNone, 1, 0,
+         kAudioCodecAac},
+        {"Some TV", "Default", kLiveLengthAuto, 1, 0, kAudioCodecAac},
+    };
+    for (const Shipped& row : shipped) {
+        const std::string name = cfg.GetProfileName(row.agent);
+        EXPECT_EQ(name, row.profile) << row.agent;
+        const DeviceProfile d = cfg.GetDeviceProfile(name.c_str(), 0);
+        EXPECT_EQ(d.livelength, row.length) << row.agent;
+        EXPECT_EQ(d.dlna, row.dlna) << row.agent;
+        EXPECT_EQ(d.dlnaheaders, row.dlnaheaders) << row.agent;
+        EXPECT_EQ(d.audiocodec, row.audiocodec) << row.agent;
+        EXPECT_EQ(d.packetsize, kPacketSize188) << row.agent;
+        // The shipped content type agrees with the 188-byte packets every profile sends first.
+        EXPECT_STREQ(d.mime, "video/mpeg") << row.agent;
     }
 
     // Without an installed default there is nothing to load, and that is said.

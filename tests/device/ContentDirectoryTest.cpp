@@ -4,16 +4,23 @@
 #include "device/OVDeviceLib.h"
 #include "platform/DebugOutput.h"
 #include "platform/com/CRemoteEndpointInfo.h"
+#include "platform/com/UPnPError.h"
 
 #include <cerrno>
+#include <set>
 
 namespace {
 
-constexpr const char* kTsProtocol =
-    "http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_MP_HD_AAC;"
-    "DLNA.ORG_FLAGS=A5100000000000000000000000000000";
-constexpr const char* kWmvProtocol =
-    "http-get:*:video/x-ms-wmv:DLNA.ORG_FLAGS=05100000000000000000000000000000";
+// The live display as a renderer without a profile of its own gets it: plain 188-byte
+// packets first, then the time-stamped form, both labelled for a live, unseekable stream.
+constexpr const char* kLive188Protocol =
+    "http-get:*:video/mpeg:DLNA.ORG_PN=AVC_TS_MP_HD_AAC_MULT5_ISO;DLNA.ORG_OP=00;DLNA.ORG_CI=0;"
+    "DLNA.ORG_FLAGS=01700000000000000000000000000000";
+constexpr const char* kLive192Protocol =
+    "http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_MP_HD_AAC_MULT5_T;DLNA.ORG_OP=00;"
+    "DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+constexpr const char* kFileFourth =
+    "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
 
 struct BrowseAnswer {
     HRESULT hr = E_FAIL;
@@ -26,14 +33,19 @@ struct BrowseAnswer {
 // Browse as the device host calls it: by name, through dispatch, with the renderer's
 // endpoint object ahead of the declared arguments.
 BrowseAnswer Browse(IDispatch* service, const char* remote, const std::string& objectId,
-                    const std::string& flag, uint32_t start = 0, uint32_t count = 0) {
+                    const std::string& flag, uint32_t start = 0, uint32_t count = 0,
+                    const std::string& filter = "*", const char* userAgent = nullptr) {
     DISPID id = DISPID_UNKNOWN;
     EXPECT_EQ(service->GetIDsOfNames("Browse", &id), S_OK);
     Variant endpoint;
     if (remote != nullptr) {
-        endpoint = Variant(ComPtr<IUnknown>(CRemoteEndpointInfo::Create(remote)));
+        std::map<std::string, std::string> values{{kRemoteAddressValue, remote}};
+        if (userAgent != nullptr) {
+            values[kUserAgentValue] = userAgent;
+        }
+        endpoint = Variant(ComPtr<IUnknown>(CRemoteEndpointInfo::Create(values)));
     }
-    std::vector<Variant> args{endpoint,       Variant(objectId), Variant(flag), Variant("*"),
+    std::vector<Variant> args{endpoint,       Variant(objectId), Variant(flag), Variant(filter),
                               Variant(start), Variant(count),    Variant(""),   Variant(),
                               Variant(),      Variant(),         Variant()};
     BrowseAnswer a;
@@ -84,13 +96,9 @@ TEST_F(ContentDirectoryTest, RightAfterStartListsTheDisplayOnly) {
     EXPECT_EQ(items[0].parentId, "0");
     EXPECT_EQ(items[0].title, "alice's Display");
     EXPECT_EQ(items[0].itemClass, "object.item.videoItem");
-    EXPECT_EQ(items[0].res, "http://192.168.1.5:8080/Display");
-    EXPECT_EQ(items[0].protocolInfo, kTsProtocol);
-    // The DLNA form first and unchanged, then the same URL as plain MPEG for control points
-    // that match protocolInfo against a renderer's sink list.
     const std::vector<std::pair<std::string, std::string>> res{
-        {"http://192.168.1.5:8080/Display", kTsProtocol},
-        {"http://192.168.1.5:8080/Display", "http-get:*:video/mpeg:*"}};
+        {"http://192.168.1.5:8080/Display.ts", kLive188Protocol},
+        {"http://192.168.1.5:8080/Display-192.ts", kLive192Protocol}};
     EXPECT_EQ(items[0].allRes, res);
     EXPECT_EQ(items[0].albumArt, "http://192.168.1.5:8080/Desktop.jpg");
 
@@ -107,22 +115,26 @@ TEST_F(ContentDirectoryTest, RightAfterStartListsTheDisplayOnly) {
     EXPECT_EQ(root[0].itemClass, "object.container");
 }
 
-TEST_F(ContentDirectoryTest, ContainerFifteenListsTheDisplayAsWmv) {
+TEST_F(ContentDirectoryTest, ContainerFifteenListsTheSameItemsWithTheTrueLabels) {
     BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", "15", "BrowseDirectChildren");
+    ASSERT_EQ(a.hr, S_OK);
     std::vector<DidlEntry> items = ParseDidl(ResultText(a));
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].protocolInfo, kWmvProtocol);
-    EXPECT_EQ(items[0].res, "http://192.168.1.5:8080/Display");
-    const std::vector<std::pair<std::string, std::string>> wmvOnly{
-        {"http://192.168.1.5:8080/Display", kWmvProtocol}};
-    EXPECT_EQ(items[0].allRes, wmvOnly);
+    const std::vector<std::pair<std::string, std::string>> res{
+        {"http://192.168.1.5:8080/Display.ts", kLive188Protocol},
+        {"http://192.168.1.5:8080/Display-192.ts", kLive192Protocol}};
+    EXPECT_EQ(items[0].allRes, res);
     EXPECT_EQ(items[0].title, "alice's Display");
+    EXPECT_EQ(items[0].parentId, "0"); // its one parent, wherever it is listed
 
-    // Its metadata is the root container's.
+    // Its metadata is its own.
     std::vector<DidlEntry> meta =
         ParseDidl(ResultText(Browse(Dispatch(), "192.168.1.20", "15", "BrowseMetadata")));
     ASSERT_EQ(meta.size(), 1u);
-    EXPECT_EQ(meta[0].id, "0");
+    EXPECT_EQ(meta[0].element, "container");
+    EXPECT_EQ(meta[0].id, "15");
+    EXPECT_EQ(meta[0].parentId, "0");
+    EXPECT_EQ(meta[0].childCount, "1");
 }
 
 TEST_F(ContentDirectoryTest, SharedFilesFollowTheDisplayInBothListings) {
@@ -140,8 +152,7 @@ TEST_F(ContentDirectoryTest, SharedFilesFollowTheDisplayInBothListings) {
         EXPECT_EQ(items[1].title, "song");
         EXPECT_EQ(items[1].itemClass, "object.item.audioItem");
         EXPECT_EQ(items[1].res, "http://10.0.0.7:8080/1.ov");
-        EXPECT_EQ(items[1].protocolInfo, "http-get:*:audio/mpeg:DLNA.ORG_OP=01;DLNA.ORG_CI=0;"
-                                         "DLNA.ORG_FLAGS=A5100000000000000000000000000000");
+        EXPECT_EQ(items[1].protocolInfo, std::string("http-get:*:audio/mpeg:") + kFileFourth);
         EXPECT_EQ(items[2].id, "3");
         EXPECT_EQ(items[2].itemClass, "object.item.imageItem");
         EXPECT_EQ(items[2].res, "http://10.0.0.7:8080/2.ov");
@@ -153,22 +164,167 @@ TEST_F(ContentDirectoryTest, SharedFilesFollowTheDisplayInBothListings) {
     EXPECT_EQ(*Property(Dispatch(), "SystemUpdateID").AsUInt32(), 2u);
 }
 
-TEST_F(ContentDirectoryTest, PagingArgumentsDoNotShortenTheListing) {
+TEST_F(ContentDirectoryTest, UnknownObjectIsUPnPError701) {
     service_->AddFile("1.ov", "/tmp/a.mp4", "video/mp4");
-    BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren", 1, 1);
-    EXPECT_EQ(a.returned, 2u);
-    EXPECT_EQ(ParseDidl(ResultText(a)).size(), 2u);
+    for (const char* id : {"3", "nonexistent", "-1", "00", "1 ", " 0", "0/1", "Display"}) {
+        for (const char* flag : {"BrowseMetadata", "BrowseDirectChildren"}) {
+            BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", id, flag);
+            EXPECT_EQ(UPnPActionErrorCode(a.hr), 701) << id << " " << flag;
+            EXPECT_TRUE(a.result.IsEmpty()) << id;
+        }
+    }
 }
 
-TEST_F(ContentDirectoryTest, UnknownObjectGetsZeroCountsAndNoResult) {
-    uint32_t id = 0;
-    service_->GetSystemUpdateID(&id);
-    BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", "1", "BrowseDirectChildren");
-    EXPECT_EQ(a.hr, S_OK);
-    EXPECT_TRUE(a.result.IsEmpty());
-    EXPECT_EQ(a.returned, 0u);
-    EXPECT_EQ(a.total, 0u);
-    EXPECT_EQ(a.updateId, 1u);
+TEST_F(ContentDirectoryTest, EmptyObjectIdIsTheRoot) {
+    service_->AddFile("1.ov", "/tmp/a.mp4", "video/mp4");
+    BrowseAnswer meta = Browse(Dispatch(), "192.168.1.20", "", "BrowseMetadata");
+    ASSERT_EQ(meta.hr, S_OK);
+    std::vector<DidlEntry> root = ParseDidl(ResultText(meta));
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].id, "0");
+    EXPECT_EQ(root[0].childCount, "2");
+    BrowseAnswer children = Browse(Dispatch(), "192.168.1.20", "", "BrowseDirectChildren");
+    ASSERT_EQ(children.hr, S_OK);
+    EXPECT_EQ(children.returned, 2u);
+    EXPECT_EQ(ResultText(children),
+              ResultText(Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren")));
+}
+
+TEST_F(ContentDirectoryTest, BrowseMetadataOfEveryObjectReturnsThatObject) {
+    ASSERT_EQ(service_->AddFile("1.ov", "/home/alice/Music/song.mp3", "audio/mpeg"), S_OK);
+    ASSERT_EQ(service_->AddFile("2.ov", "/home/alice/Pictures/cat.png", "image/png"), S_OK);
+    struct Case {
+        const char* id;
+        const char* element;
+        const char* parentId;
+        const char* itemClass;
+        const char* title;
+        const char* childCount; // containers only
+        const char* firstRes;
+    };
+    const Case cases[] = {
+        {"0", "container", "-1", "object.container", "Root", "3", ""},
+        {"15", "container", "0", "object.container", "Video", "3", ""},
+        {"1", "item", "0", "object.item.videoItem", "alice's Display", "",
+         "http://192.168.1.5:8080/Display.ts"},
+        {"2", "item", "0", "object.item.audioItem", "song", "", "http://192.168.1.5:8080/1.ov"},
+        {"3", "item", "0", "object.item.imageItem", "cat", "", "http://192.168.1.5:8080/2.ov"},
+    };
+    std::vector<DidlEntry> listed =
+        ParseDidl(ResultText(Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren")));
+    for (const Case& c : cases) {
+        BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", c.id, "BrowseMetadata");
+        ASSERT_EQ(a.hr, S_OK) << c.id;
+        EXPECT_EQ(a.returned, 1u) << c.id;
+        EXPECT_EQ(a.total, 1u) << c.id;
+        std::vector<DidlEntry> entries = ParseDidl(ResultText(a));
+        ASSERT_EQ(entries.size(), 1u) << c.id;
+        const DidlEntry& e = entries[0];
+        EXPECT_EQ(e.element, c.element) << c.id;
+        EXPECT_EQ(e.id, c.id);
+        EXPECT_EQ(e.parentId, c.parentId) << c.id;
+        EXPECT_EQ(e.itemClass, c.itemClass) << c.id;
+        EXPECT_EQ(e.title, c.title) << c.id;
+        EXPECT_EQ(e.childCount, c.childCount) << c.id;
+        EXPECT_EQ(e.res, c.firstRes) << c.id;
+        // An item's metadata is the item as its container lists it.
+        for (const DidlEntry& l : listed) {
+            if (l.id == e.id) {
+                EXPECT_EQ(l.allRes, e.allRes) << c.id;
+                EXPECT_EQ(l.albumArt, e.albumArt) << c.id;
+            }
+        }
+    }
+}
+
+TEST_F(ContentDirectoryTest, DirectChildrenFollowStartingIndexAndRequestedCount) {
+    for (int i = 0; i < 4; ++i) {
+        service_->AddFile(std::to_string(i) + ".ov", "/tmp/f" + std::to_string(i) + ".mp4",
+                          "video/mp4");
+    }
+    struct Case {
+        uint32_t start;
+        uint32_t count;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {0, 0, {"1", "2", "3", "4", "5"}},
+        {0, 5, {"1", "2", "3", "4", "5"}},
+        {0, 2, {"1", "2"}},
+        {1, 1, {"2"}},
+        {3, 10, {"4", "5"}},
+        {4, 0, {"5"}},
+        {5, 0, {}},
+        {100, 3, {}},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, {}},
+        {2, 0xFFFFFFFFu, {"3", "4", "5"}},
+    };
+    for (const char* container : {"0", "15"}) {
+        for (const Case& c : cases) {
+            BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", container, "BrowseDirectChildren",
+                                    c.start, c.count);
+            ASSERT_EQ(a.hr, S_OK);
+            EXPECT_EQ(a.total, 5u) << c.start << "+" << c.count;
+            EXPECT_EQ(a.returned, c.ids.size()) << c.start << "+" << c.count;
+            std::vector<std::string> ids;
+            for (const DidlEntry& e : ParseDidl(ResultText(a))) {
+                ids.push_back(e.id);
+            }
+            EXPECT_EQ(ids, c.ids) << container << " " << c.start << "+" << c.count;
+        }
+    }
+}
+
+TEST_F(ContentDirectoryTest, DirectChildrenOfAnItemAreNone) {
+    service_->AddFile("1.ov", "/tmp/a.mp4", "video/mp4");
+    for (const char* id : {"1", "2"}) {
+        BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", id, "BrowseDirectChildren");
+        ASSERT_EQ(a.hr, S_OK) << id;
+        EXPECT_EQ(a.returned, 0u);
+        EXPECT_EQ(a.total, 0u);
+        EXPECT_TRUE(ParseDidl(ResultText(a)).empty());
+    }
+}
+
+TEST_F(ContentDirectoryTest, FilterIsNeverAnError) {
+    service_->AddFile("1.ov", "/tmp/a.mp4", "video/mp4");
+    const std::string all =
+        ResultText(Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren"));
+    for (const char* filter : {"", "*", "dc:title", "res@protocolInfo,upnp:albumArtURI",
+                               "@childCount,res@duration", "nonsense,,@@<&>", "**"}) {
+        for (const char* flag : {"BrowseDirectChildren", "BrowseMetadata"}) {
+            BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", "0", flag, 0, 0, filter);
+            ASSERT_EQ(a.hr, S_OK) << filter;
+            EXPECT_FALSE(ParseDidl(ResultText(a)).empty()) << filter;
+        }
+        EXPECT_EQ(ResultText(Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren", 0, 0,
+                                    filter)),
+                  all);
+    }
+}
+
+TEST_F(ContentDirectoryTest, FeatureListMapsEveryItemKindToTheRoot) {
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(Dispatch()->GetIDsOfNames("X_GetFeatureList", &id), S_OK);
+    std::vector<Variant> args{Variant()};
+    ASSERT_EQ(Dispatch()->Invoke(id, InvokeKind::Method, args, nullptr), S_OK);
+    ASSERT_NE(args[0].AsString(), nullptr);
+    const std::string text = *args[0].AsString();
+    std::vector<AvFeature> features;
+    std::string error;
+    ASSERT_TRUE(ParseFeatureListWithGupnpAv(text, &features, &error)) << error << "\n" << text;
+    ASSERT_EQ(features.size(), 1u) << text;
+    EXPECT_EQ(features[0].name, "samsung.com_BASICVIEW");
+    EXPECT_EQ(features[0].version, "1");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str()));
+    std::set<std::string> types;
+    for (pugi::xml_node c : doc.document_element().child("Feature").children("container")) {
+        EXPECT_STREQ(c.attribute("id").value(), "0");
+        types.insert(c.attribute("type").value());
+    }
+    EXPECT_EQ(types, (std::set<std::string>{"object.item.videoItem", "object.item.audioItem",
+                                            "object.item.imageItem"}));
 }
 
 TEST_F(ContentDirectoryTest, BrowseFlagInOtherLetterCaseIsAMetadataRequest) {
@@ -188,7 +344,7 @@ TEST_F(ContentDirectoryTest, SharedFileTextsAreEscaped) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].title, "Tom & Jerry <\"best\">");
     EXPECT_EQ(items[1].res, "http://192.168.1.5:8080/3.ov");
-    EXPECT_EQ(items[0].res, "http://192.168.1.5:8080/Display");
+    EXPECT_EQ(items[0].res, "http://192.168.1.5:8080/Display.ts");
 }
 
 TEST_F(ContentDirectoryTest, SystemUpdateIdAdvancesOnlyWhenAskedByAction) {
@@ -276,7 +432,7 @@ TEST_F(ContentDirectoryTest, NoMatchingRowKeepsTheEarlierAddress) {
     std::vector<DidlEntry> bare =
         ParseDidl(ResultText(Browse(Dispatch(), "172.16.0.9", "0", "BrowseDirectChildren")));
     ASSERT_EQ(bare.size(), 1u);
-    EXPECT_EQ(bare[0].res, "Display");
+    EXPECT_EQ(bare[0].res, "Display.ts");
     EXPECT_EQ(bare[0].albumArt, "Desktop.jpg");
 
     Browse(Dispatch(), "10.9.9.9", "0", "BrowseDirectChildren");
@@ -284,7 +440,7 @@ TEST_F(ContentDirectoryTest, NoMatchingRowKeepsTheEarlierAddress) {
         std::vector<DidlEntry> items =
             ParseDidl(ResultText(Browse(Dispatch(), renderer, "0", "BrowseDirectChildren")));
         ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].res, "http://10.0.0.7:8080/Display");
+        EXPECT_EQ(items[0].res, "http://10.0.0.7:8080/Display.ts");
     }
 }
 
@@ -355,11 +511,6 @@ TEST(DidlDocuments, FileTitleDropsFolderAndExtension) {
     EXPECT_EQ(FileTitle(umlauts).size(), kMaxTitleChars * 2);
 }
 
-TEST(DidlDocuments, UnparsableListingComesBackUnchanged) {
-    std::string broken = "<DIDL-Lite><item><res>Display</res></DIDL-Lite>";
-    EXPECT_EQ(BuildResult(broken, DocumentKind::Listing, 1, "", "http://1.2.3.4:5/"), broken);
-}
-
 TEST(DidlDocuments, ControlCharactersInTitlesCannotBreakTheListing) {
     ComPtr<CContentDirectoryService> service = CContentDirectoryService::Create(TestEnvironment());
     service->SetPort(8080);
@@ -401,4 +552,181 @@ TEST_F(ContentDirectoryTest, CapabilitiesAreEmptyAndSearchWritesNothing) {
     for (size_t i = 6; i < args.size(); ++i) {
         EXPECT_TRUE(args[i].IsEmpty()) << i;
     }
+}
+
+namespace {
+
+// A renderer's profile as the settings would hand it out, by the User-Agent it browses with.
+struct ProfileCase {
+    const char* agent;
+    uint32_t packetsize;
+    uint32_t audiocodec;
+    uint32_t dlna;
+    const char* mime;
+    const char* pn;
+    uint32_t width;
+    uint32_t height;
+    std::vector<std::pair<std::string, std::string>> res; // path, protocolInfo
+};
+
+constexpr const char* kLiveFlags = ";DLNA.ORG_OP=00;DLNA.ORG_CI=0;"
+                                   "DLNA.ORG_FLAGS=01700000000000000000000000000000";
+
+std::string Live(const char* mime, const char* pn) {
+    return std::string("http-get:*:") + mime + ":DLNA.ORG_PN=" + pn + kLiveFlags;
+}
+
+} // namespace
+
+TEST(ContentDirectoryLabels, TheBrowsingRenderersProfileChoosesTheForms) {
+    const std::string base = "http://192.168.1.5:8080/";
+    const ProfileCase cases[] = {
+        {"Default TV",
+         188,
+         0,
+         1,
+         "",
+         "",
+         1920,
+         1080,
+         {{"Display.ts", Live("video/mpeg", "AVC_TS_MP_HD_AAC_MULT5_ISO")},
+          {"Display-192.ts", Live("video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AAC_MULT5_T")}}},
+        {"SD TV",
+         188,
+         0,
+         1,
+         "video/mpeg",
+         "",
+         720,
+         576,
+         {{"Display.ts", Live("video/mpeg", "AVC_TS_MP_SD_AAC_MULT5_ISO")},
+          {"Display-192.ts", Live("video/vnd.dlna.mpeg-tts", "AVC_TS_MP_SD_AAC_MULT5_T")}}},
+        {"Console with AC-3",
+         188,
+         1,
+         1,
+         "video/mpeg",
+         "",
+         1280,
+         720,
+         {{"Display.ts", Live("video/mpeg", "AVC_TS_MP_HD_AC3_ISO")},
+          {"Display-192.ts", Live("video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AC3_T")}}},
+        {"Time-stamped first",
+         192,
+         0,
+         1,
+         "",
+         "",
+         1920,
+         1080,
+         {{"Display-192.ts", Live("video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AAC_MULT5_T")},
+          {"Display.ts", Live("video/mpeg", "AVC_TS_MP_HD_AAC_MULT5_ISO")}}},
+        {"No DLNA fields",
+         188,
+         0,
+         0,
+         "video/mpeg",
+         "",
+         1920,
+         1080,
+         {{"Display.ts", "http-get:*:video/mpeg:*"},
+          {"Display-192.ts", "http-get:*:video/vnd.dlna.mpeg-tts:*"}}},
+        // The 192-byte type never labels 188-byte packets, whatever the profile says.
+        {"Old settings file",
+         188,
+         0,
+         1,
+         "video/vnd.dlna.mpeg-tts",
+         "",
+         1920,
+         1080,
+         {{"Display.ts", Live("video/mpeg", "AVC_TS_MP_HD_AAC_MULT5_ISO")},
+          {"Display-192.ts", Live("video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AAC_MULT5_T")}}},
+        {"Own type and name",
+         188,
+         1,
+         1,
+         "video/mp2t",
+         "AVC_TS_HD_24_AC3_ISO",
+         1920,
+         1080,
+         {{"Display.ts", Live("video/mp2t", "AVC_TS_HD_24_AC3_ISO")},
+          {"Display-192.ts", Live("video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AC3_T")}}},
+    };
+    ContentDirectoryEnvironment env = TestEnvironment();
+    env.rendererView = [&cases](const std::string& agent) {
+        RendererView view = DefaultRendererView();
+        for (const ProfileCase& c : cases) {
+            if (agent == c.agent) {
+                view.profileName = c.agent;
+                view.profile.packetsize = c.packetsize;
+                view.profile.audiocodec = c.audiocodec;
+                view.profile.dlna = c.dlna;
+                std::snprintf(view.profile.mime, sizeof view.profile.mime, "%s", c.mime);
+                std::snprintf(view.profile.pn, sizeof view.profile.pn, "%s", c.pn);
+                view.width = c.width;
+                view.height = c.height;
+            }
+        }
+        return view;
+    };
+    ComPtr<CContentDirectoryService> service = CContentDirectoryService::Create(env);
+    service->SetPort(8080);
+    service->AddFile("1.ov", "/tmp/a.mp4", "video/mp4");
+    for (const ProfileCase& c : cases) {
+        for (const char* flag : {"BrowseDirectChildren", "BrowseMetadata"}) {
+            const char* id = std::string(flag) == "BrowseMetadata" ? "1" : "0";
+            BrowseAnswer a = Browse(service.Get(), "192.168.1.20", id, flag, 0, 0, "*", c.agent);
+            ASSERT_EQ(a.hr, S_OK);
+            ASSERT_NE(a.result.AsString(), nullptr);
+            const std::string text = *a.result.AsString();
+            std::vector<DidlEntry> items = ParseDidl(text);
+            ASSERT_FALSE(items.empty());
+            std::vector<std::pair<std::string, std::string>> expected;
+            for (const auto& [path, info] : c.res) {
+                expected.emplace_back(base + path, info);
+            }
+            EXPECT_EQ(items[0].allRes, expected) << c.agent << " " << flag;
+            // A live stream has no length in time.
+            EXPECT_EQ(text.find("duration"), std::string::npos) << text;
+            if (items.size() > 1) {
+                EXPECT_EQ(items[1].protocolInfo,
+                          c.dlna != 0 ? std::string("http-get:*:video/mp4:") + kFileFourth
+                                      : std::string("http-get:*:video/mp4:*"))
+                    << c.agent;
+            }
+        }
+    }
+}
+
+TEST(ContentDirectoryLabels, AlbumArtProfileMatchesTheThumbnailsSize) {
+    struct Case {
+        int screenWidth;
+        int screenHeight;
+        const char* profileId;
+    };
+    for (const Case& c :
+         {Case{1920, 1080, "JPEG_SM"}, Case{640, 480, "JPEG_TN"}, Case{3840, 2160, "JPEG_MED"}}) {
+        TempFolder folder;
+        auto snapshot = std::make_shared<SolidSnapshot>(c.screenWidth, c.screenHeight);
+        ComPtr<CContentDirectoryService> service =
+            CContentDirectoryService::Create(TestEnvironment(folder.Path(), snapshot));
+        service->SetPort(8080);
+        BrowseAnswer a = Browse(service.Get(), "192.168.1.20", "1", "BrowseMetadata");
+        ASSERT_EQ(a.hr, S_OK);
+        std::vector<DidlEntry> items = ParseDidl(*a.result.AsString());
+        ASSERT_EQ(items.size(), 1u);
+        const auto [w, h] = JpegSize(folder.Path() + "Desktop.jpg");
+        EXPECT_EQ(w, c.screenWidth / 4);
+        EXPECT_EQ(h, c.screenHeight / 4);
+        EXPECT_EQ(items[0].albumArtProfile, c.profileId) << w << "x" << h;
+    }
+    // Before any thumbnail is written its size is unknown: no profile is claimed.
+    ComPtr<CContentDirectoryService> none = CContentDirectoryService::Create(TestEnvironment());
+    none->SetPort(8080);
+    std::vector<DidlEntry> items =
+        ParseDidl(*Browse(none.Get(), "192.168.1.20", "1", "BrowseMetadata").result.AsString());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].albumArtProfile, "");
+    EXPECT_EQ(items[0].albumArt, "http://192.168.1.5:8080/Desktop.jpg");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GupnpAvParser.h"
 #include "device/CContentDirectoryService.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/IUPnPEventSink.h"
@@ -120,9 +121,12 @@ struct DidlEntry {
     std::string protocolInfo;
     std::vector<std::pair<std::string, std::string>> allRes; // every res: URL, protocolInfo
     std::string albumArt;
+    std::string albumArtProfile; // dlna:profileID
     std::string childCount;
 };
 
+// Every answer is read twice: by pugixml here, and by GUPnP-AV's parser as GUPnP-based
+// control points read it, which must find the same objects.
 inline std::vector<DidlEntry> ParseDidl(const std::string& text) {
     pugi::xml_document doc;
     pugi::xml_parse_result ok = doc.load_string(text.c_str());
@@ -147,7 +151,39 @@ inline std::vector<DidlEntry> ParseDidl(const std::string& text) {
             e.allRes.emplace_back(r.text().get(), r.attribute("protocolInfo").value());
         }
         e.albumArt = n.child("upnp:albumArtURI").text().get();
+        e.albumArtProfile = n.child("upnp:albumArtURI").attribute("dlna:profileID").value();
         entries.push_back(e);
+    }
+    std::vector<AvObject> objects;
+    std::string error;
+    EXPECT_TRUE(ParseDidlWithGupnpAv(text, &objects, &error)) << error << " in " << text;
+    EXPECT_EQ(objects.size(), entries.size()) << text;
+    for (size_t i = 0; i < objects.size() && i < entries.size(); ++i) {
+        EXPECT_EQ(objects[i].container, entries[i].element == "container") << text;
+        EXPECT_EQ(objects[i].id, entries[i].id);
+        EXPECT_EQ(objects[i].parentId, entries[i].parentId);
+        EXPECT_EQ(objects[i].title, entries[i].title);
+        EXPECT_EQ(objects[i].upnpClass, entries[i].itemClass);
+        EXPECT_EQ(objects[i].albumArt, entries[i].albumArt);
+        if (objects[i].container) {
+            EXPECT_EQ(std::to_string(objects[i].childCount), entries[i].childCount);
+        }
+        EXPECT_EQ(objects[i].uris.size(), entries[i].allRes.size()) << text;
+        if (objects[i].uris.size() != entries[i].allRes.size()) {
+            continue;
+        }
+        for (size_t r = 0; r < objects[i].uris.size(); ++r) {
+            const auto& [url, protocolInfo] = entries[i].allRes[r];
+            EXPECT_EQ(objects[i].uris[r], url);
+            EXPECT_EQ(protocolInfo.rfind("http-get:*:" + objects[i].mimeTypes[r] + ":", 0), 0u)
+                << protocolInfo;
+            const size_t pn = protocolInfo.find("DLNA.ORG_PN=");
+            const std::string name =
+                pn == std::string::npos
+                    ? std::string()
+                    : protocolInfo.substr(pn + 12, protocolInfo.find(';', pn) - pn - 12);
+            EXPECT_EQ(objects[i].dlnaProfiles[r], name) << protocolInfo;
+        }
     }
     return entries;
 }

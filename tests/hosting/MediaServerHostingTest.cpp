@@ -89,14 +89,20 @@ protected:
         size_t b = tail.find(open) + open.size();
         return Url(tail.substr(b, tail.find('<', b) - b));
     }
-    HttpReply Browse(const std::string& objectId, const std::string& flag) {
+    HttpReply Browse(const std::string& objectId, const std::string& flag,
+                     const std::string& userAgent = {}) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!userAgent.empty()) {
+            headers.emplace_back("User-Agent", userAgent);
+        }
         return SoapCall(ServiceUrl(kCdsType, "controlURL"), kCdsType, "Browse",
                         {{"ObjectID", objectId},
                          {"BrowseFlag", flag},
                          {"Filter", "*"},
                          {"StartingIndex", "0"},
                          {"RequestedCount", "0"},
-                         {"SortCriteria", ""}});
+                         {"SortCriteria", ""}},
+                        headers);
     }
 
     ThreadApartment apartment_;
@@ -159,13 +165,14 @@ struct BrowseCase {
 TEST_F(MediaServerHosting, BrowseAnswersLikeTheContentDirectory) {
     Publish();
     const BrowseCase cases[] = {
-        {"0", "BrowseDirectChildren", "1", "http://127.0.0.1:8080/Display"},
+        {"0", "BrowseDirectChildren", "1", "http://127.0.0.1:8080/Display.ts"},
         {"0", "BrowseMetadata", "1", "childCount=\"1\""},
-        {"15", "BrowseDirectChildren", "1", "video/x-ms-wmv"},
-        {"15", "BrowseMetadata", "1", "id=\"0\""},
+        {"15", "BrowseDirectChildren", "1", "http://127.0.0.1:8080/Display-192.ts"},
+        {"15", "BrowseMetadata", "1", "id=\"15\""},
         {"0", "browsedirectchildren", "1", "childCount=\"1\""}, // any other flag: metadata
-        {"1", "BrowseDirectChildren", "0", nullptr},
-        {"nonexistent", "BrowseMetadata", "0", nullptr},
+        {"1", "BrowseMetadata", "1", "video/mpeg:DLNA.ORG_PN=AVC_TS_"},
+        {"1", "BrowseDirectChildren", "0", "<DIDL-Lite"}, // an item has no children
+        {"", "BrowseMetadata", "1", "id=\"0\""},          // an empty id is the root
     };
     for (const BrowseCase& c : cases) {
         HttpReply r = Browse(c.objectId, c.flag);
@@ -205,6 +212,55 @@ TEST_F(MediaServerHosting, BrowseAnswersLikeTheContentDirectory) {
 
 // Slow connections that drip one byte every two seconds on the device's port, as many as
 // a hostile neighbour cares to open: renderers still browse and read the description.
+TEST_F(MediaServerHosting, BrowseOfAnUnknownObjectIsUPnPError701) {
+    Publish();
+    for (const char* id : {"nonexistent", "2", "-1"}) {
+        for (const char* flag : {"BrowseMetadata", "BrowseDirectChildren"}) {
+            HttpReply r = Browse(id, flag);
+            EXPECT_EQ(r.status, 500) << id << " " << flag << "\n" << r.body;
+            EXPECT_EQ(SoapErrorCode(r.body), 701) << r.body;
+            EXPECT_EQ(SoapValue(r.body, "errorDescription"), "No such object") << r.body;
+        }
+    }
+    // The host keeps answering.
+    EXPECT_EQ(Browse("0", "BrowseMetadata").status, 200);
+}
+
+// The profile chosen by the control point's User-Agent labels the display, as the shipped
+// settings file says.
+TEST_F(MediaServerHosting, BrowseFollowsTheControlPointsProfile) {
+    Publish();
+    struct Case {
+        const char* agent;
+        const char* firstRes;
+        const char* has;
+    };
+    const Case cases[] = {
+        {"", "http://127.0.0.1:8080/Display.ts", "video/mpeg:DLNA.ORG_PN=AVC_TS_MP_"},
+        {"Xbox/2.0.17559.0 UPnP/1.0 Xbox/2.0.17559.0", "http://127.0.0.1:8080/Display.ts",
+         "_AC3_ISO;"},
+        {"UPnP/1.0 SonyBraviaTV", "http://127.0.0.1:8080/Display.ts", "video/mpeg:*\""},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = Browse("1", "BrowseMetadata", c.agent);
+        ASSERT_EQ(r.status, 200) << r.body;
+        std::string result = SoapValue(r.body, "Result");
+        EXPECT_EQ(XmlText(result, "res"), c.firstRes) << c.agent << "\n" << result;
+        EXPECT_NE(result.find(c.has), std::string::npos) << c.agent << "\n" << result;
+    }
+}
+
+TEST_F(MediaServerHosting, FeatureListAnswersSamsung) {
+    Publish();
+    HttpReply r = SoapCall(ServiceUrl(kCdsType, "controlURL"), kCdsType, "X_GetFeatureList", {},
+                           {{"User-Agent", "DLNADOC/1.50 SEC_HHP_[TV] Samsung Q6 Series/1.0"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string list = SoapValue(r.body, "FeatureList");
+    EXPECT_TRUE(IsWellFormedXml(list)) << list;
+    EXPECT_NE(list.find("samsung.com_BASICVIEW"), std::string::npos) << list;
+    EXPECT_NE(list.find("type=\"object.item.videoItem\""), std::string::npos) << list;
+}
+
 TEST_F(MediaServerHosting, BrowseStaysQuickWhileSlowConnectionsHang) {
     Publish();
     const std::string control = ServiceUrl(kCdsType, "controlURL");

@@ -12,8 +12,8 @@ if(TARGET ovdevice)
         GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
     # The device library is loaded at run time, never linked: build it first.
     add_dependencies(hosting_tests ovdevice)
-    foreach(group ControlPoints ServesService Browse SystemUpdateId ConnectionManager
-                  Subscribers Withdrawal Failures)
+    foreach(group ControlPoints ServesService Browse FeatureList SystemUpdateId
+                  ConnectionManager Subscribers Withdrawal Failures)
         add_test(NAME hosting.${group}
             COMMAND ${CMAKE_SOURCE_DIR}/scripts/netns-test $<TARGET_FILE:hosting_tests>
                     --gtest_filter=MediaServerHosting.${group}*)

@@ -3,6 +3,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Guid.h"
+#include "platform/com/UPnPError.h"
 #include "platform/com/Variant.h"
 
 #include <gtest/gtest.h>
@@ -218,4 +219,25 @@ TEST(Dispatch, ChecksArgumentCountAndInputTypes) {
     EXPECT_TRUE(result.IsEmpty());
     EXPECT_EQ(ResolveInvoke(info, 3, InvokeKind::PropertyGet, {}, &result, nullptr),
               DISP_E_MEMBERNOTFOUND);
+}
+
+TEST(UPnPActionError, CodesRoundTripAndStayApartFromOtherResults) {
+    for (int code : {600, 701, 714, 899}) {
+        const HRESULT hr = UPnPActionError(code);
+        EXPECT_TRUE(FAILED(hr)) << code;
+        EXPECT_EQ(UPnPActionErrorCode(hr), code);
+    }
+    EXPECT_STREQ(UPnPActionErrorText(701), "No such object");
+    EXPECT_STREQ(UPnPActionErrorText(899), "Action Failed");
+    for (int code : {0, 401, 501, 599, 900, -1}) {
+        EXPECT_EQ(UPnPActionError(code), E_INVALIDARG) << code;
+    }
+    // No other result the program uses reads as a UPnP code.
+    for (HRESULT hr :
+         {S_OK, S_FALSE, E_FAIL, E_INVALIDARG, E_NOTIMPL, E_POINTER, CLASS_E_CLASSNOTAVAILABLE,
+          REGDB_E_CLASSNOTREG, CO_E_DLLNOTFOUND, DISP_E_MEMBERNOTFOUND, RPC_E_TIMEOUT,
+          MakeHResult(0x80040300u), MakeHResult(0x80040309u), MakeHResult(0x800404FFu),
+          MakeHResult(0x8004062Cu)}) {
+        EXPECT_FALSE(UPnPActionErrorCode(hr).has_value()) << std::hex << hr;
+    }
 }

@@ -238,7 +238,8 @@ std::string SoapRequestText(const std::string& controlUrl, const std::string& se
 
 HttpReply SoapCall(const std::string& controlUrl, const std::string& serviceType,
                    const std::string& action,
-                   const std::vector<std::pair<std::string, std::string>>& args) {
+                   const std::vector<std::pair<std::string, std::string>>& args,
+                   const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
     pugi::xml_document doc;
     pugi::xml_node envelope = doc.append_child("s:Envelope");
     envelope.append_attribute("xmlns:s") = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -250,10 +251,11 @@ HttpReply SoapCall(const std::string& controlUrl, const std::string& serviceType
     }
     std::ostringstream text;
     doc.save(text, "", pugi::format_raw);
-    return HttpRequest("POST", controlUrl,
-                       {{"CONTENT-TYPE", "text/xml; charset=\"utf-8\""},
-                        {"SOAPACTION", "\"" + serviceType + "#" + action + "\""}},
-                       text.str());
+    std::vector<std::pair<std::string, std::string>> headers{
+        {"CONTENT-TYPE", "text/xml; charset=\"utf-8\""},
+        {"SOAPACTION", "\"" + serviceType + "#" + action + "\""}};
+    headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
+    return HttpRequest("POST", controlUrl, headers, text.str());
 }
 
 std::string XmlText(const std::string& xml, const std::string& name) {

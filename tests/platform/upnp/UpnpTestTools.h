@@ -36,7 +36,8 @@ std::string SoapRequestText(const std::string& controlUrl, const std::string& se
 // A SOAP action call; the arguments in the given order.
 HttpReply SoapCall(const std::string& controlUrl, const std::string& serviceType,
                    const std::string& action,
-                   const std::vector<std::pair<std::string, std::string>>& args);
+                   const std::vector<std::pair<std::string, std::string>>& args,
+                   const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
 // The text of one out-argument (or of any element with that local name) of an answer.
 std::string SoapValue(const std::string& body, const std::string& name);
 // The UPnP error code of a fault answer, 0 when none.
