@@ -1,6 +1,7 @@
 #include "platform/portal/PipeWireScreenStream.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/portal/CursorMeta.h"
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
@@ -365,50 +366,12 @@ void PipeWireScreenStream::OnProcess() {
 }
 
 void PipeWireScreenStream::ReadCursor(const spa_buffer* buffer) {
-    auto* cursor = static_cast<spa_meta_cursor*>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (cursor == nullptr) {
+    const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_Cursor);
+    if (meta == nullptr) {
         return;
     }
     std::lock_guard lock(mutex_);
-    hasPointer_ = true;
-    if (!spa_meta_cursor_is_valid(cursor)) {
-        pointer_.visible = false;
-        return;
+    if (ReadCursorMeta(meta->data, meta->size, pointer_)) {
+        hasPointer_ = true;
     }
-    pointer_.visible = true;
-    pointer_.x = cursor->position.x;
-    pointer_.y = cursor->position.y;
-    if (cursor->bitmap_offset < sizeof(spa_meta_cursor)) {
-        return; // position only: the shape stays
-    }
-    auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
-    const int w = static_cast<int>(bitmap->size.width);
-    const int h = static_cast<int>(bitmap->size.height);
-    if (w <= 0 || h <= 0 || w > 256 || h > 256 || bitmap->offset < sizeof(spa_meta_bitmap)) {
-        return;
-    }
-    const auto* src = SPA_PTROFF(bitmap, bitmap->offset, const uint8_t);
-    const int stride = bitmap->stride != 0 ? bitmap->stride : w * 4;
-    pointer_.width = w;
-    pointer_.height = h;
-    pointer_.xhot = cursor->hotspot.x;
-    pointer_.yhot = cursor->hotspot.y;
-    pointer_.pixels.resize(static_cast<size_t>(w) * h * 4);
-    uint8_t* dst = pointer_.pixels.data();
-    const bool rgb = IsRgbOrder(bitmap->format);
-    for (int row = 0; row < h; ++row) {
-        const uint8_t* s = src + static_cast<size_t>(row) * stride;
-        for (int col = 0; col < w; ++col, s += 4, dst += 4) {
-            // Straight alpha in; premultiplied B, G, R, A out.
-            const unsigned a = s[3];
-            const uint8_t b = rgb ? s[2] : s[0];
-            const uint8_t r = rgb ? s[0] : s[2];
-            dst[0] = static_cast<uint8_t>((b * a + 127) / 255);
-            dst[1] = static_cast<uint8_t>((s[1] * a + 127) / 255);
-            dst[2] = static_cast<uint8_t>((r * a + 127) / 255);
-            dst[3] = static_cast<uint8_t>(a);
-        }
-    }
-    ++pointer_.serial;
 }

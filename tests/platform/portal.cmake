@@ -22,3 +22,7 @@ if(TARGET orvella-server)
             RESOURCE_LOCK desktop ENVIRONMENT "${OV_TSAN_ENV}")
     endforeach()
 endif()
+# The pointer from a compositor's cursor metadata, read against crafted blocks.
+ov_test(portal_cursor_meta_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/CursorMetaTest.cpp
+    LIBS ov_portal)
