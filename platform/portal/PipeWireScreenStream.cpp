@@ -2,6 +2,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/portal/CursorMeta.h"
+#include "platform/portal/PicturePool.h"
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
@@ -141,7 +142,8 @@ private:
 
 PipeWireScreenStream::PipeWireScreenStream(UniqueFd remote, uint32_t node, bool cursorMetadata)
     : node_(node), listener_(std::make_unique<spa_hook>()),
-      registryListener_(std::make_unique<spa_hook>()), cursorMetadata_(cursorMetadata) {
+      registryListener_(std::make_unique<spa_hook>()), cursorMetadata_(cursorMetadata),
+      pool_(std::make_unique<PicturePool>(kPicturePool)) {
     InitPipeWireOnce();
     loop_ = pw_thread_loop_new("ov-pipewire", nullptr);
     if (loop_ == nullptr) {
@@ -294,26 +296,6 @@ void PipeWireScreenStream::OnParamChanged(uint32_t id, const spa_pod* param) {
     pw_stream_update_params(stream_, params, n);
 }
 
-std::shared_ptr<ScreenPicture> PipeWireScreenStream::FreePicture() {
-    // A picture only the pool still holds is free: readers get pictures through latest_
-    // only, under the lock, so none can take this one meanwhile.
-    std::shared_ptr<const ScreenPicture> current;
-    {
-        std::lock_guard lock(mutex_);
-        current = latest_;
-    }
-    for (auto& p : pool_) {
-        if (p.use_count() == 1 && p != current) {
-            return p;
-        }
-    }
-    if (pool_.size() < kPicturePool) {
-        pool_.push_back(std::make_shared<ScreenPicture>());
-        return pool_.back();
-    }
-    return nullptr; // every picture is being read: this one is dropped
-}
-
 void PipeWireScreenStream::OnProcess() {
     // Only the newest buffer matters; older ones go straight back.
     pw_buffer* newest = nullptr;
@@ -343,7 +325,7 @@ void PipeWireScreenStream::OnProcess() {
             base = dma->Data();
         }
         std::shared_ptr<ScreenPicture> picture =
-            base != nullptr && stride > 0 && needed <= d.maxsize ? FreePicture() : nullptr;
+            base != nullptr && stride > 0 && needed <= d.maxsize ? pool_->Take() : nullptr;
         if (picture) {
             const uint8_t* src = base + d.chunk->offset;
             picture->width = width_;

@@ -26,3 +26,6 @@ endif()
 ov_test(portal_cursor_meta_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/CursorMetaTest.cpp
     LIBS ov_portal)
+ov_test(portal_picture_pool_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/PicturePoolTest.cpp
+    LIBS ov_portal)
