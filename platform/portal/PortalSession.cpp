@@ -1,6 +1,7 @@
 #include "platform/portal/PortalSession.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/portal/RestoreTokenFile.h"
 #include "platform/sync/ThreadEntry.h"
 
 #include <gio/gio.h>
@@ -64,36 +65,6 @@ using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 std::string Message(const GErrorPtr& e) {
     return e ? e->message : "unknown error";
-}
-
-std::string ReadToken(const std::string& path) {
-    if (path.empty()) {
-        return {};
-    }
-    std::ifstream in(path);
-    std::string token;
-    std::getline(in, token);
-    return token;
-}
-
-// Replaced whole (a new file renamed over the old), readable by the user only.
-void WriteToken(const std::string& path, const std::string& token) {
-    if (path.empty()) {
-        return;
-    }
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << token << '\n';
-        if (!out) {
-            DebugOutput("Cannot keep the screen-sharing permission\n");
-            return;
-        }
-    }
-    ::chmod(temp.c_str(), 0600);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-    }
 }
 
 // What a Request's Response signal brought.
@@ -319,7 +290,8 @@ void PortalSession::Run(std::stop_token stop) {
     bus.version = bus.Property("version");
     bus.cursorModes = bus.Property("AvailableCursorModes");
 
-    bool useToken = bus.version >= kFirstVersionWithPersistence && !ReadToken(tokenFile_).empty();
+    bool useToken =
+        bus.version >= kFirstVersionWithPersistence && !RestoreTokenFile(tokenFile_).Read().empty();
     bool started = Negotiate(bus, stop, useToken);
     if (!started && useToken && GetState() == State::Failed && !stop.stop_requested()) {
         // A token the portal no longer honours: ask the user instead.
@@ -395,7 +367,7 @@ bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken) {
     if (bus.version >= kFirstVersionWithPersistence) {
         g_variant_builder_add(&options, "{sv}", "persist_mode",
                               g_variant_new_uint32(kPersistUntilRevoked));
-        const std::string token = useToken ? ReadToken(tokenFile_) : std::string();
+        const std::string token = useToken ? RestoreTokenFile(tokenFile_).Read() : std::string();
         if (!token.empty()) {
             g_variant_builder_add(&options, "{sv}", "restore_token",
                                   g_variant_new_string(token.c_str()));
@@ -433,7 +405,9 @@ bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken) {
     const gchar* token = nullptr;
     if (g_variant_lookup(startedAnswer.results.get(), "restore_token", "&s", &token) &&
         token != nullptr && *token != '\0') {
-        WriteToken(tokenFile_, token);
+        if (!RestoreTokenFile(tokenFile_).Write(token) && !tokenFile_.empty()) {
+            DebugOutput("Cannot keep the screen-sharing permission\n");
+        }
     }
 
     // OpenPipeWireRemote: a descriptor of a PipeWire connection that sees only this stream.

@@ -29,3 +29,6 @@ ov_test(portal_cursor_meta_tests
 ov_test(portal_picture_pool_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/PicturePoolTest.cpp
     LIBS ov_portal)
+ov_test(portal_restore_token_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/RestoreTokenFileTest.cpp
+    LIBS ov_portal)
