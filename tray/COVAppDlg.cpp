@@ -405,15 +405,15 @@ void COVAppDlg::OnStopStreaming() {
 }
 
 void COVAppDlg::HandOverFile(const QString& path) {
-    pendingfile_ = path;
+    pendingFiles_.append(path);
     QTimer::singleShot(1, this, &COVAppDlg::ShareFile);
 }
 
 void COVAppDlg::ShareFile() {
-    if (ended_ || pendingfile_.isEmpty()) {
+    if (ended_ || pendingFiles_.isEmpty()) {
         return;
     }
-    const std::string path = pendingfile_.toStdString();
+    const std::string path = pendingFiles_.takeFirst().toStdString();
     switch (services_->ShareFile(path)) {
     case CSharingServices::ShareResult::AlreadyShared:
         ShowBalloon(texts::kSharedFileTitle, texts::kAlreadyShared);

@@ -216,6 +216,26 @@ TEST_F(ControllerTest, HandedOverFilesAreSharedOnceWithTheirBalloons) {
               std::make_pair(QString("Orvella RadodAzudid"), QString("File is already shared")));
 }
 
+TEST_F(ControllerTest, FilesHandedOverTogetherAreEachShared) {
+    Start();
+    TempDir files;
+    files.Write("first.mkv", "x");
+    files.Write("second.mkv", "x");
+    const QString first = QString::fromStdString(files.Path() + "first.mkv");
+    const QString second = QString::fromStdString(files.Path() + "second.mkv");
+    // Within one turn of the event loop, as two quick "Open With" calls arrive.
+    controller_->HandOverFile(first);
+    controller_->HandOverFile(second);
+    controller_->HandOverFile(second);
+    // The third hand-over's balloon proves the ones before it were handled.
+    ASSERT_TRUE(PumpUntil([&] { return !balloons_.empty(); }));
+    EXPECT_EQ(balloons_.size(), 1u);
+    EXPECT_EQ(controller_->services().ShareFile(first.toStdString()),
+              CSharingServices::ShareResult::AlreadyShared);
+    EXPECT_EQ(controller_->services().ShareFile(second.toStdString()),
+              CSharingServices::ShareResult::AlreadyShared);
+}
+
 TEST_F(ControllerTest, StopStreamingListensAgainOnTheSamePort) {
     Start();
     const uint16_t port = controller_->services().Port();
