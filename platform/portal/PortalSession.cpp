@@ -36,8 +36,6 @@ constexpr uint32_t kFirstVersionWithPersistence = 4;
 constexpr uint32_t kResponseSuccess = 0;
 constexpr uint32_t kResponseCancelled = 1;
 
-constexpr int kCloseTimeoutMs = 3000;
-
 struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
@@ -118,7 +116,7 @@ struct PortalSession::Bus {
         GVariant* reply =
             g_dbus_connection_call_sync(connection.get(), kPortalBus, path, iface, method, args,
                                         replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &e);
+                                        G_DBUS_CALL_FLAGS_NONE, timeoutMs, cancel, &e);
         GErrorPtr err(e);
         if (reply == nullptr) {
             error = std::string(method) + ": " + Message(err);
@@ -126,15 +124,18 @@ struct PortalSession::Bus {
         return GVariantPtr(reply);
     }
 
-    // Ends the portal session this connection opened, if any is still open.
+    // Ends the portal session this connection opened, if any is still open. The portal's
+    // answer is not awaited (it may be slow, and a stop must not wait for it): the message
+    // only has to leave, which a flush of the local socket bounds.
     void CloseSession() {
         if (!sessionPath.empty() && !closed) {
-            // Also after a stop (the cancellable is cancelled then): bounded by its time-out.
-            GError* e = nullptr;
-            GVariantPtr reply(g_dbus_connection_call_sync(
-                connection.get(), kPortalBus, sessionPath.c_str(), kSession, "Close", nullptr,
-                nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseTimeoutMs, nullptr, &e));
-            GErrorPtr err(e);
+            GDBusMessage* message =
+                g_dbus_message_new_method_call(kPortalBus, sessionPath.c_str(), kSession, "Close");
+            g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+            g_dbus_connection_send_message(connection.get(), message,
+                                           G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            g_object_unref(message);
+            g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
         }
         sessionPath.clear();
     }
@@ -272,7 +273,7 @@ void PortalSession::Run(std::stop_token stop) {
                 address.get(),
                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &e));
+                nullptr, cancel.get(), &e));
             err.reset(e);
         }
         if (!bus.connection) {

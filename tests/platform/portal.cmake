@@ -32,3 +32,7 @@ ov_test(portal_picture_pool_tests
 ov_test(portal_restore_token_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/RestoreTokenFileTest.cpp
     LIBS ov_portal)
+# The portal session against a portal that never answers, on the test bed's session bus.
+ov_test(portal_session_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/PortalSessionTest.cpp
+    LIBS ov_portal)
