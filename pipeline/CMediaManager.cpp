@@ -85,7 +85,8 @@ void CMediaManager::ResetRunState() {
     videoQueue_.Flush(true);
     audioQueue_.Flush(true);
     emptyMuxer_ = false;
-    reinitPhase_ = 0;
+    captureGeneration_ = configGeneration_.load();
+    codingGeneration_ = configGeneration_.load();
     audioFramesMuxed_ = 0;
     drift_ = 0;
     tickCount_ = 1;
@@ -230,10 +231,10 @@ void CMediaManager::CaptureThread() {
 
 void CMediaManager::OnTimerTick() {
     CheckPerformance();
-    if (reinitPhase_ == 2) {
+    const uint32_t wanted = configGeneration_.load();
+    if (wanted != captureGeneration_.load()) {
         ReinitCapture();
-        int32_t expected = 2;
-        reinitPhase_.compare_exchange_strong(expected, 1);
+        captureGeneration_.store(wanted);
     }
     if (videoQueue_.IsFull()) {
         DebugOutput("Dropping Video Frame\n");
@@ -279,10 +280,10 @@ uint32_t CMediaManager::GridTime(uint32_t clock) {
 
 void CMediaManager::ProduceChunk() {
     try {
-        if (reinitPhase_ == 1) {
+        const uint32_t captured = captureGeneration_.load();
+        if (captured != codingGeneration_.load()) {
             ReinitCoding();
-            int32_t expected = 1;
-            reinitPhase_.compare_exchange_strong(expected, 0);
+            codingGeneration_.store(captured);
         }
         if (output != nullptr) {
             output->length = 0;
@@ -295,7 +296,7 @@ void CMediaManager::ProduceChunk() {
         if (!frame) {
             return;
         }
-        if (reinitPhase_ != 0 || !audioReady_) {
+        if (ReinitPhase() != 0 || !audioReady_) {
             // Never encode a frame under half-applied settings. Without sound the stream
             // carries nothing, but still at the capture pace rather than in a busy loop.
             videoQueue_.ReturnFree(frame);
@@ -450,7 +451,14 @@ bool CMediaManager::IsStopped() {
 }
 
 void CMediaManager::OnConfigChanged() {
-    reinitPhase_ = 2;
+    ++configGeneration_;
+}
+
+int32_t CMediaManager::ReinitPhase() const {
+    if (configGeneration_.load() != captureGeneration_.load()) {
+        return 2;
+    }
+    return captureGeneration_.load() != codingGeneration_.load() ? 1 : 0;
 }
 
 void CMediaManager::ReinitCapture() {

@@ -1,8 +1,8 @@
 #include "pipeline/CMediaManager.h"
-#include "encoding/CTSMuxer.h"
 #include "TestEnv.h"
 #include "config/CConfig.h"
 #include "encoding/CAVCCodec.h"
+#include "encoding/CTSMuxer.h"
 #include "encoding/TsParse.h"
 #include "http/TestSettings.h"
 #include "platform/DebugOutput.h"
@@ -306,6 +306,50 @@ TEST_F(Manager, SelectionChangeReinitialisesCaptureAndCoding) {
             return sawVideo;
         },
         5));
+}
+
+// A change that arrives while the capture side is being re-initialised for an earlier one
+// (after it read the settings) is applied too, not taken as done.
+TEST_F(Manager, AChangeDuringAReinitialisationIsNotLost) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    CConfig* config = GetConfig();
+    const bool full = config->full;
+    const Rect selection = config->GetSelectRect();
+    ASSERT_TRUE(manager.Init("Default"));
+    manager.Start();
+    Chunk();
+    std::atomic<bool> changedAgain{false};
+    // The capture side says what it read, then applies it: the second change comes then.
+    SetDebugCapture([&](const std::string& text) {
+        {
+            std::lock_guard lock(mutex);
+            texts.push_back(text);
+        }
+        if (text == "Reinitialize capturing 640 480\n" && !changedAgain.exchange(true)) {
+            config->SetSelectRect(0, 0, 320, 240);
+            manager.OnConfigChanged();
+        }
+    });
+    config->SetSelectRect(0, 0, 640, 480);
+    config->full = false;
+    config->NotifyChanged();
+    const bool first = ProduceUntil([&] { return changedAgain.load(); }, 10);
+    const bool settled = first && ProduceUntil(
+                                      [&] {
+                                          return Said("Reinitialize capturing 320 240\n") &&
+                                                 manager.CodecWidth() == 320 &&
+                                                 manager.ReinitPhase() == 0;
+                                      },
+                                      10);
+    SetDebugCapture({});
+    config->full = full;
+    config->SetSelectRect(selection.left, selection.top, selection.right, selection.bottom);
+    ASSERT_TRUE(first);
+    // Both sides at the second size: the capture side re-initialised for it as well.
+    EXPECT_TRUE(settled) << "codec " << manager.CodecWidth() << "x" << manager.CodecHeight()
+                         << ", phase " << manager.ReinitPhase();
+    EXPECT_EQ(manager.CodecHeight(), 240u);
 }
 
 TEST_F(Manager, GovernorLowersAndRaisesTheLevelWithTheLoad) {
