@@ -174,6 +174,8 @@ bool CMediaManager::InitVideo(const DeviceProfile& profile) {
     }
     codecWidth_ = w;
     codecHeight_ = h;
+    captureWidth_ = w;
+    captureHeight_ = h;
     return true;
 }
 
@@ -467,10 +469,14 @@ void CMediaManager::ReinitCapture() {
     uint32_t w = 0;
     uint32_t h = 0;
     CodecFrameSize(profile, r, w, h);
-    if (w != codecWidth_ || h != codecHeight_) {
+    // Against the capture side's own size: the coding side may have read the new settings
+    // first (it reads them itself), and then the codec's size says nothing about the source.
+    if (w != captureWidth_ || h != captureHeight_) {
         DebugOutputF("Reinitialize capturing %d %d\n", static_cast<int>(w), static_cast<int>(h));
         Flush();
         videoSource_.Init(profile, r);
+        captureWidth_ = w;
+        captureHeight_ = h;
     }
     const bool mode = config_->IsVideoOptimized();
     const uint32_t interval = CaptureInterval(profile, w, h);

@@ -179,6 +179,8 @@ private:
     std::atomic<uint32_t> cpuThreshold_{0};
     std::atomic<uint16_t> level_{kLevelBest};
     bool useWaveSource_ = false;
+    uint32_t captureWidth_ = 0; // the frame size the capture side set up (capture thread)
+    uint32_t captureHeight_ = 0;
     // Settings changes by generation: OnConfigChanged counts one up; the capture thread
     // applies the newest (ReinitCapture reads the settings after taking the number, so a
     // change during it leaves the numbers apart and runs it again), the coding side follows

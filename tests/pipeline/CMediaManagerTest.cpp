@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -36,6 +37,14 @@ protected:
     bool Said(const std::string& text) {
         std::lock_guard lock(mutex);
         return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::string DebugTexts() {
+        std::lock_guard lock(mutex);
+        std::string all;
+        for (const std::string& t : texts) {
+            all += "\n  " + t.substr(0, t.find('\n'));
+        }
+        return all;
     }
     std::vector<uint8_t> Chunk() {
         manager.ProduceChunk();
@@ -348,7 +357,7 @@ TEST_F(Manager, AChangeDuringAReinitialisationIsNotLost) {
     ASSERT_TRUE(first);
     // Both sides at the second size: the capture side re-initialised for it as well.
     EXPECT_TRUE(settled) << "codec " << manager.CodecWidth() << "x" << manager.CodecHeight()
-                         << ", phase " << manager.ReinitPhase();
+                         << ", phase " << manager.ReinitPhase() << DebugTexts();
     EXPECT_EQ(manager.CodecHeight(), 240u);
 }
 
