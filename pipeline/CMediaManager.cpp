@@ -3,8 +3,10 @@
 #include "config/CConfig.h"
 #include "encoding/CodecFactory.h"
 #include "media/I420.h"
+#include "pipeline/CSilentAudioSource.h"
 #include "pipeline/CWaveAudioSource.h"
 #include "platform/DebugOutput.h"
+#include "platform/UserNotice.h"
 #include "platform/portal/PortalCaptureBackend.h"
 #include "platform/sync/ThreadEntry.h"
 #include "platform/wayland/WaylandDesktopInfo.h"
@@ -24,6 +26,15 @@ void CopySilence(const MediaBuffer& silence, MediaBuffer& b) {
     std::memcpy(b.data.get(), silence.data.get(), n);
     b.length = n;
     b.time = silence.time;
+}
+
+// Said once per run of the program: every later stream is the same.
+void TellNoSound() {
+    static std::atomic<bool> told{false};
+    DebugOutput("No sound source: streaming silence\n");
+    if (!told.exchange(true)) {
+        ReportUserNotice("No sound server answers: the TVs get the picture without sound.");
+    }
 }
 
 } // namespace
@@ -192,6 +203,12 @@ void CMediaManager::InitAudio(DeviceProfile& profile) {
     } else {
         audioSource_ = std::make_unique<CAudioSource>();
     }
+    if (!audioSource_->Init(profile)) {
+        // Nothing to record from: the picture goes out with a silent track.
+        TellNoSound();
+        audioSource_ = std::make_unique<CSilentAudioSource>(profile.samplerate);
+    }
+    audioRate_ = profile.samplerate;
     if (audioSource_->Init(profile)) {
         audioCodec_ = CreateAudioCodec(profile);
         audioReady_ =
@@ -390,6 +407,15 @@ void CMediaManager::AudioThread() {
         audioSource_->Run(*this);
     } catch (...) {
         DebugOutput("Audio capture failed\n");
+    }
+    if (!IsStopped()) {
+        // The sound source ended by itself (no server, or it went away): silence from here
+        // on, so the stream's clock, which the sound drives, keeps going.
+        TellNoSound();
+        try {
+            CSilentAudioSource(audioRate_).Run(*this);
+        } catch (...) {
+        }
     }
     audioEnded_.Set();
 }

@@ -181,6 +181,7 @@ private:
     bool useWaveSource_ = false;
     uint32_t captureWidth_ = 0; // the frame size the capture side set up (capture thread)
     uint32_t captureHeight_ = 0;
+    uint32_t audioRate_ = 0; // the stream's sound rate, for silence when the source ends
     // Settings changes by generation: OnConfigChanged counts one up; the capture thread
     // applies the newest (ReinitCapture reads the settings after taking the number, so a
     // change during it leaves the numbers apart and runs it again), the coding side follows

@@ -6,6 +6,7 @@
 #include "encoding/TsParse.h"
 #include "http/TestSettings.h"
 #include "platform/DebugOutput.h"
+#include "platform/UserNotice.h"
 
 #include <atomic>
 #include <chrono>
@@ -359,6 +360,55 @@ TEST_F(Manager, AChangeDuringAReinitialisationIsNotLost) {
     EXPECT_TRUE(settled) << "codec " << manager.CodecWidth() << "x" << manager.CodecHeight()
                          << ", phase " << manager.ReinitPhase() << DebugTexts();
     EXPECT_EQ(manager.CodecHeight(), 240u);
+}
+
+// With no sound server to reach (and so no sound), the picture still streams, with a silent
+// sound track, and the person at the screen is told once.
+TEST(ManagerWithoutSound, ThePictureStreamsWithASilentTrackAndTheUserIsToldOnce) {
+    OV_REQUIRE_DISPLAY();
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string kept = old != nullptr ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/orvella-no-sound", 1);
+    std::mutex mutex;
+    std::vector<std::string> notices;
+    SetUserNoticeListener([&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        notices.push_back(text);
+    });
+    bool sawVideo = false;
+    bool sawAudio = false;
+    for (int run = 0; run < 2; ++run) { // two streams, one after the other
+        MediaBufferPtr output = MediaBuffer::Create(1 << 22);
+        CMediaManager manager;
+        manager.output = output.get();
+        ASSERT_TRUE(manager.Init("Default"));
+        manager.Start();
+        sawVideo = sawAudio = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(sawVideo && sawAudio) && std::chrono::steady_clock::now() < end) {
+            manager.ProduceChunk();
+            for (const tsparse::Pes& p : tsparse::Reassemble(std::vector<uint8_t>(
+                     output->data.get(), output->data.get() + output->length))) {
+                sawVideo = sawVideo || p.streamId == 0xE0;
+                sawAudio = sawAudio || p.streamId == 0xC0;
+            }
+        }
+        manager.Stop();
+        if (!sawVideo || !sawAudio) {
+            break;
+        }
+    }
+    SetUserNoticeListener({});
+    if (old != nullptr) {
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    } else {
+        unsetenv("PULSE_SERVER");
+    }
+    EXPECT_TRUE(sawVideo);
+    EXPECT_TRUE(sawAudio) << "a silent sound track";
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("sound"), std::string::npos) << notices[0];
 }
 
 TEST_F(Manager, GovernorLowersAndRaisesTheLevelWithTheLoad) {

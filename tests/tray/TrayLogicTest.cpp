@@ -4,6 +4,7 @@
 
 #include "TrayTestSupport.h"
 #include "hosting/CSharingServices.h"
+#include "platform/UserNotice.h"
 #include "platform/com/ThreadApartment.h"
 #include "tray/CGeneralPropPage.h"
 #include "tray/COVAppDlg.h"
@@ -234,6 +235,14 @@ TEST_F(ControllerTest, FilesHandedOverTogetherAreEachShared) {
               CSharingServices::ShareResult::AlreadyShared);
     EXPECT_EQ(controller_->services().ShareFile(second.toStdString()),
               CSharingServices::ShareResult::AlreadyShared);
+}
+
+// A notice the streaming side raises on its own thread (no sound server) shows as a balloon.
+TEST_F(ControllerTest, NoticesFromTheStreamingSideShowAsBalloons) {
+    Start();
+    OnOtherThread([] { ReportUserNotice("No sound server answers."); });
+    ASSERT_TRUE(PumpUntil([&] { return !balloons_.empty(); }));
+    EXPECT_EQ(balloons_[0].second, QString("No sound server answers."));
 }
 
 TEST_F(ControllerTest, StopStreamingListensAgainOnTheSamePort) {
