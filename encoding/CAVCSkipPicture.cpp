@@ -105,7 +105,7 @@ bool CAVCSkipPicture::ParseSps(const std::vector<uint8_t>& rbsp) {
             r.Se();
         }
     }
-    r.Ue(); // max_num_ref_frames
+    s.refFrames = r.Ue(); // max_num_ref_frames
     r.Skip(1);
     const uint32_t widthMbs = r.Ue() + 1;
     const uint32_t heightMapUnits = r.Ue() + 1;
@@ -290,7 +290,7 @@ bool CAVCSkipPicture::Renumber(const uint8_t* unit, size_t size, std::vector<uin
 
 bool CAVCSkipPicture::CanSkip() const {
     return havePicture_ && sps_.valid && pps_.valid && pps_.spsId == sps_.id && sps_.pocType == 2 &&
-           sps_.frameMbsOnly && !sps_.separateColourPlanes && !pps_.cabac &&
+           sps_.refFrames == 1 && sps_.frameMbsOnly && !sps_.separateColourPlanes && !pps_.cabac &&
            pps_.sliceGroups == 1 && !pps_.weightedPred && sps_.macroblocks != 0;
 }
 

@@ -15,8 +15,9 @@
 //
 // Learns the stream's parameters from the SPS and PPS in the encoder's own output; made-up
 // pictures are possible only for streams this class can describe: frame pictures, picture
-// order count type 2, CAVLC, one slice group, no weighted prediction. A pure core: no
-// threads, no clock.
+// order count type 2, one reference frame (with more, the encoder's next picture may predict
+// from an older one, which the made-up pictures have pushed out of the window), CAVLC, one slice
+// group, no weighted prediction. A pure core: no threads, no clock.
 class CAVCSkipPicture {
 public:
     // Copies one Annex B access unit of the encoder into `out` (replacing its contents),
@@ -43,6 +44,7 @@ private:
         uint32_t id = 0;
         int log2MaxFrameNum = 0;
         uint32_t pocType = 0;
+        uint32_t refFrames = 0; // max_num_ref_frames
         bool separateColourPlanes = false;
         bool frameMbsOnly = true;
         uint32_t macroblocks = 0; // per picture

@@ -3,8 +3,10 @@
 #include "config/CConfig.h"
 #include "encoding/CodecFactory.h"
 #include "media/I420.h"
+#include "pipeline/CSilentAudioSource.h"
 #include "pipeline/CWaveAudioSource.h"
 #include "platform/DebugOutput.h"
+#include "platform/UserNotice.h"
 #include "platform/portal/PortalCaptureBackend.h"
 #include "platform/sync/ThreadEntry.h"
 #include "platform/wayland/WaylandDesktopInfo.h"
@@ -24,6 +26,15 @@ void CopySilence(const MediaBuffer& silence, MediaBuffer& b) {
     std::memcpy(b.data.get(), silence.data.get(), n);
     b.length = n;
     b.time = silence.time;
+}
+
+// Said once per run of the program: every later stream is the same.
+void TellNoSound() {
+    static std::atomic<bool> told{false};
+    DebugOutput("No sound source: streaming silence\n");
+    if (!told.exchange(true)) {
+        ReportUserNotice("No sound server answers: the TVs get the picture without sound.");
+    }
 }
 
 } // namespace
@@ -85,7 +96,8 @@ void CMediaManager::ResetRunState() {
     videoQueue_.Flush(true);
     audioQueue_.Flush(true);
     emptyMuxer_ = false;
-    reinitPhase_ = 0;
+    captureGeneration_ = configGeneration_.load();
+    codingGeneration_ = configGeneration_.load();
     audioFramesMuxed_ = 0;
     drift_ = 0;
     tickCount_ = 1;
@@ -173,6 +185,8 @@ bool CMediaManager::InitVideo(const DeviceProfile& profile) {
     }
     codecWidth_ = w;
     codecHeight_ = h;
+    captureWidth_ = w;
+    captureHeight_ = h;
     return true;
 }
 
@@ -189,6 +203,12 @@ void CMediaManager::InitAudio(DeviceProfile& profile) {
     } else {
         audioSource_ = std::make_unique<CAudioSource>();
     }
+    if (!audioSource_->Init(profile)) {
+        // Nothing to record from: the picture goes out with a silent track.
+        TellNoSound();
+        audioSource_ = std::make_unique<CSilentAudioSource>(profile.samplerate);
+    }
+    audioRate_ = profile.samplerate;
     if (audioSource_->Init(profile)) {
         audioCodec_ = CreateAudioCodec(profile);
         audioReady_ =
@@ -230,10 +250,10 @@ void CMediaManager::CaptureThread() {
 
 void CMediaManager::OnTimerTick() {
     CheckPerformance();
-    if (reinitPhase_ == 2) {
+    const uint32_t wanted = configGeneration_.load();
+    if (wanted != captureGeneration_.load()) {
         ReinitCapture();
-        int32_t expected = 2;
-        reinitPhase_.compare_exchange_strong(expected, 1);
+        captureGeneration_.store(wanted);
     }
     if (videoQueue_.IsFull()) {
         DebugOutput("Dropping Video Frame\n");
@@ -279,10 +299,10 @@ uint32_t CMediaManager::GridTime(uint32_t clock) {
 
 void CMediaManager::ProduceChunk() {
     try {
-        if (reinitPhase_ == 1) {
+        const uint32_t captured = captureGeneration_.load();
+        if (captured != codingGeneration_.load()) {
             ReinitCoding();
-            int32_t expected = 1;
-            reinitPhase_.compare_exchange_strong(expected, 0);
+            codingGeneration_.store(captured);
         }
         if (output != nullptr) {
             output->length = 0;
@@ -295,7 +315,7 @@ void CMediaManager::ProduceChunk() {
         if (!frame) {
             return;
         }
-        if (reinitPhase_ != 0 || !audioReady_) {
+        if (ReinitPhase() != 0 || !audioReady_) {
             // Never encode a frame under half-applied settings. Without sound the stream
             // carries nothing, but still at the capture pace rather than in a busy loop.
             videoQueue_.ReturnFree(frame);
@@ -388,6 +408,15 @@ void CMediaManager::AudioThread() {
     } catch (...) {
         DebugOutput("Audio capture failed\n");
     }
+    if (!IsStopped()) {
+        // The sound source ended by itself (no server, or it went away): silence from here
+        // on, so the stream's clock, which the sound drives, keeps going.
+        TellNoSound();
+        try {
+            CSilentAudioSource(audioRate_).Run(*this);
+        } catch (...) {
+        }
+    }
     audioEnded_.Set();
 }
 
@@ -450,7 +479,14 @@ bool CMediaManager::IsStopped() {
 }
 
 void CMediaManager::OnConfigChanged() {
-    reinitPhase_ = 2;
+    ++configGeneration_;
+}
+
+int32_t CMediaManager::ReinitPhase() const {
+    if (configGeneration_.load() != captureGeneration_.load()) {
+        return 2;
+    }
+    return captureGeneration_.load() != codingGeneration_.load() ? 1 : 0;
 }
 
 void CMediaManager::ReinitCapture() {
@@ -459,10 +495,14 @@ void CMediaManager::ReinitCapture() {
     uint32_t w = 0;
     uint32_t h = 0;
     CodecFrameSize(profile, r, w, h);
-    if (w != codecWidth_ || h != codecHeight_) {
+    // Against the capture side's own size: the coding side may have read the new settings
+    // first (it reads them itself), and then the codec's size says nothing about the source.
+    if (w != captureWidth_ || h != captureHeight_) {
         DebugOutputF("Reinitialize capturing %d %d\n", static_cast<int>(w), static_cast<int>(h));
         Flush();
         videoSource_.Init(profile, r);
+        captureWidth_ = w;
+        captureHeight_ = h;
     }
     const bool mode = config_->IsVideoOptimized();
     const uint32_t interval = CaptureInterval(profile, w, h);

@@ -93,7 +93,9 @@ public:
     // Read-outs for tests and tools.
     uint16_t Level() const { return level_; }
     int32_t Drift() const { return drift_; }
-    int32_t ReinitPhase() const { return reinitPhase_; }
+    // Where a settings change stands: 2 the capture side has it to apply, 1 the coding side,
+    // 0 both have applied the newest.
+    int32_t ReinitPhase() const;
     bool AudioReady() const { return audioReady_; }
     uint32_t CodecWidth() const { return codecWidth_; }
     uint32_t CodecHeight() const { return codecHeight_; }
@@ -177,7 +179,16 @@ private:
     std::atomic<uint32_t> cpuThreshold_{0};
     std::atomic<uint16_t> level_{kLevelBest};
     bool useWaveSource_ = false;
-    std::atomic<int32_t> reinitPhase_{0}; // 0 none; 2 capture side pending; 1 coding side pending
+    uint32_t captureWidth_ = 0; // the frame size the capture side set up (capture thread)
+    uint32_t captureHeight_ = 0;
+    uint32_t audioRate_ = 0; // the stream's sound rate, for silence when the source ends
+    // Settings changes by generation: OnConfigChanged counts one up; the capture thread
+    // applies the newest (ReinitCapture reads the settings after taking the number, so a
+    // change during it leaves the numbers apart and runs it again), the coding side follows
+    // the capture side's. Frames are encoded only when all three agree.
+    std::atomic<uint32_t> configGeneration_{0};
+    std::atomic<uint32_t> captureGeneration_{0};
+    std::atomic<uint32_t> codingGeneration_{0};
     Semaphore frameSemaphore_{0, kSemaphoreMax};
     std::thread captureThread_;
     std::thread audioThread_;

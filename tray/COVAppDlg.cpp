@@ -2,6 +2,7 @@
 
 #include "config/CConfig.h"
 #include "platform/DebugOutput.h"
+#include "platform/UserNotice.h"
 #include "tray/CGeneralPropPage.h"
 #include "tray/COVPropSheet.h"
 #include "tray/ISelectorFrame.h"
@@ -57,6 +58,7 @@ COVAppDlg::COVAppDlg(Apartment& apartment, Options options)
 }
 
 COVAppDlg::~COVAppDlg() {
+    SetUserNoticeListener({});
     if (!ended_) {
         if (listening_) {
             GetConfig()->RemoveListener(kListenerName);
@@ -78,6 +80,13 @@ void COVAppDlg::SetSelector(std::unique_ptr<ISelectorFrame> selector,
 void COVAppDlg::Initialize() {
     GetConfig()->AddListener(kListenerName, this);
     listening_ = true;
+    // What the streaming side has to tell the person at the screen (no sound, the desktop
+    // refused sharing), raised on its threads: shown as a notice by the UI thread.
+    SetUserNoticeListener([this](const std::string& text) {
+        const QString notice = QString::fromStdString(text);
+        QMetaObject::invokeMethod(
+            this, [this, notice] { ShowBalloon(texts::kProgram, notice); }, Qt::QueuedConnection);
+    });
     try {
         if (!options_.plainstart) {
             OnOptions(); // started with an argument: the options only, sharing waits
@@ -405,15 +414,15 @@ void COVAppDlg::OnStopStreaming() {
 }
 
 void COVAppDlg::HandOverFile(const QString& path) {
-    pendingfile_ = path;
+    pendingFiles_.append(path);
     QTimer::singleShot(1, this, &COVAppDlg::ShareFile);
 }
 
 void COVAppDlg::ShareFile() {
-    if (ended_ || pendingfile_.isEmpty()) {
+    if (ended_ || pendingFiles_.isEmpty()) {
         return;
     }
-    const std::string path = pendingfile_.toStdString();
+    const std::string path = pendingFiles_.takeFirst().toStdString();
     switch (services_->ShareFile(path)) {
     case CSharingServices::ShareResult::AlreadyShared:
         ShowBalloon(texts::kSharedFileTitle, texts::kAlreadyShared);

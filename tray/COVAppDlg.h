@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -138,7 +139,7 @@ private:
 
     QString clientaddress_;
     QString clientname_;
-    QString pendingfile_;
+    QStringList pendingFiles_; // handed over, not yet shared: each timer shot takes one
     int clientcount_ = 0;
     bool running_ = false;
     bool ended_ = false;

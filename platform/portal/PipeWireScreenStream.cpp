@@ -1,6 +1,8 @@
 #include "platform/portal/PipeWireScreenStream.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/portal/CursorMeta.h"
+#include "platform/portal/PicturePool.h"
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
@@ -140,7 +142,8 @@ private:
 
 PipeWireScreenStream::PipeWireScreenStream(UniqueFd remote, uint32_t node, bool cursorMetadata)
     : node_(node), listener_(std::make_unique<spa_hook>()),
-      registryListener_(std::make_unique<spa_hook>()), cursorMetadata_(cursorMetadata) {
+      registryListener_(std::make_unique<spa_hook>()), cursorMetadata_(cursorMetadata),
+      pool_(std::make_unique<PicturePool>(kPicturePool)) {
     InitPipeWireOnce();
     loop_ = pw_thread_loop_new("ov-pipewire", nullptr);
     if (loop_ == nullptr) {
@@ -293,26 +296,6 @@ void PipeWireScreenStream::OnParamChanged(uint32_t id, const spa_pod* param) {
     pw_stream_update_params(stream_, params, n);
 }
 
-std::shared_ptr<ScreenPicture> PipeWireScreenStream::FreePicture() {
-    // A picture only the pool still holds is free: readers get pictures through latest_
-    // only, under the lock, so none can take this one meanwhile.
-    std::shared_ptr<const ScreenPicture> current;
-    {
-        std::lock_guard lock(mutex_);
-        current = latest_;
-    }
-    for (auto& p : pool_) {
-        if (p.use_count() == 1 && p != current) {
-            return p;
-        }
-    }
-    if (pool_.size() < kPicturePool) {
-        pool_.push_back(std::make_shared<ScreenPicture>());
-        return pool_.back();
-    }
-    return nullptr; // every picture is being read: this one is dropped
-}
-
 void PipeWireScreenStream::OnProcess() {
     // Only the newest buffer matters; older ones go straight back.
     pw_buffer* newest = nullptr;
@@ -342,7 +325,7 @@ void PipeWireScreenStream::OnProcess() {
             base = dma->Data();
         }
         std::shared_ptr<ScreenPicture> picture =
-            base != nullptr && stride > 0 && needed <= d.maxsize ? FreePicture() : nullptr;
+            base != nullptr && stride > 0 && needed <= d.maxsize ? pool_->Take() : nullptr;
         if (picture) {
             const uint8_t* src = base + d.chunk->offset;
             picture->width = width_;
@@ -365,50 +348,12 @@ void PipeWireScreenStream::OnProcess() {
 }
 
 void PipeWireScreenStream::ReadCursor(const spa_buffer* buffer) {
-    auto* cursor = static_cast<spa_meta_cursor*>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (cursor == nullptr) {
+    const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_Cursor);
+    if (meta == nullptr) {
         return;
     }
     std::lock_guard lock(mutex_);
-    hasPointer_ = true;
-    if (!spa_meta_cursor_is_valid(cursor)) {
-        pointer_.visible = false;
-        return;
+    if (ReadCursorMeta(meta->data, meta->size, pointer_)) {
+        hasPointer_ = true;
     }
-    pointer_.visible = true;
-    pointer_.x = cursor->position.x;
-    pointer_.y = cursor->position.y;
-    if (cursor->bitmap_offset < sizeof(spa_meta_cursor)) {
-        return; // position only: the shape stays
-    }
-    auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
-    const int w = static_cast<int>(bitmap->size.width);
-    const int h = static_cast<int>(bitmap->size.height);
-    if (w <= 0 || h <= 0 || w > 256 || h > 256 || bitmap->offset < sizeof(spa_meta_bitmap)) {
-        return;
-    }
-    const auto* src = SPA_PTROFF(bitmap, bitmap->offset, const uint8_t);
-    const int stride = bitmap->stride != 0 ? bitmap->stride : w * 4;
-    pointer_.width = w;
-    pointer_.height = h;
-    pointer_.xhot = cursor->hotspot.x;
-    pointer_.yhot = cursor->hotspot.y;
-    pointer_.pixels.resize(static_cast<size_t>(w) * h * 4);
-    uint8_t* dst = pointer_.pixels.data();
-    const bool rgb = IsRgbOrder(bitmap->format);
-    for (int row = 0; row < h; ++row) {
-        const uint8_t* s = src + static_cast<size_t>(row) * stride;
-        for (int col = 0; col < w; ++col, s += 4, dst += 4) {
-            // Straight alpha in; premultiplied B, G, R, A out.
-            const unsigned a = s[3];
-            const uint8_t b = rgb ? s[2] : s[0];
-            const uint8_t r = rgb ? s[0] : s[2];
-            dst[0] = static_cast<uint8_t>((b * a + 127) / 255);
-            dst[1] = static_cast<uint8_t>((s[1] * a + 127) / 255);
-            dst[2] = static_cast<uint8_t>((r * a + 127) / 255);
-            dst[3] = static_cast<uint8_t>(a);
-        }
-    }
-    ++pointer_.serial;
 }

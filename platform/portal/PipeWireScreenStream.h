@@ -13,6 +13,7 @@ struct pw_context;
 struct pw_core;
 struct pw_stream;
 struct pw_registry;
+class PicturePool;
 
 // One picture of the screen as it came from the compositor, converted to B, G, R, X bytes.
 // Immutable once published: readers share it without a lock.
@@ -72,7 +73,6 @@ public:
     void OnGlobalRemoved(uint32_t id);
 
 private:
-    std::shared_ptr<ScreenPicture> FreePicture();
     void ReadCursor(const struct spa_buffer* buffer);
 
     static constexpr size_t kPicturePool = 4;
@@ -93,7 +93,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     uint64_t sequence_ = 0;
-    std::vector<std::shared_ptr<ScreenPicture>> pool_;
+    std::unique_ptr<PicturePool> pool_; // a picture comes back when its last reader drops it
 
     mutable std::mutex mutex_; // guards the two below
     std::shared_ptr<const ScreenPicture> latest_;

@@ -1,6 +1,7 @@
 #include "platform/portal/PortalSession.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/portal/RestoreTokenFile.h"
 #include "platform/sync/ThreadEntry.h"
 
 #include <gio/gio.h>
@@ -35,8 +36,6 @@ constexpr uint32_t kFirstVersionWithPersistence = 4;
 constexpr uint32_t kResponseSuccess = 0;
 constexpr uint32_t kResponseCancelled = 1;
 
-constexpr int kCloseTimeoutMs = 3000;
-
 struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
@@ -64,36 +63,6 @@ using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 std::string Message(const GErrorPtr& e) {
     return e ? e->message : "unknown error";
-}
-
-std::string ReadToken(const std::string& path) {
-    if (path.empty()) {
-        return {};
-    }
-    std::ifstream in(path);
-    std::string token;
-    std::getline(in, token);
-    return token;
-}
-
-// Replaced whole (a new file renamed over the old), readable by the user only.
-void WriteToken(const std::string& path, const std::string& token) {
-    if (path.empty()) {
-        return;
-    }
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << token << '\n';
-        if (!out) {
-            DebugOutput("Cannot keep the screen-sharing permission\n");
-            return;
-        }
-    }
-    ::chmod(temp.c_str(), 0600);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-    }
 }
 
 // What a Request's Response signal brought.
@@ -147,7 +116,7 @@ struct PortalSession::Bus {
         GVariant* reply =
             g_dbus_connection_call_sync(connection.get(), kPortalBus, path, iface, method, args,
                                         replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &e);
+                                        G_DBUS_CALL_FLAGS_NONE, timeoutMs, cancel, &e);
         GErrorPtr err(e);
         if (reply == nullptr) {
             error = std::string(method) + ": " + Message(err);
@@ -155,15 +124,18 @@ struct PortalSession::Bus {
         return GVariantPtr(reply);
     }
 
-    // Ends the portal session this connection opened, if any is still open.
+    // Ends the portal session this connection opened, if any is still open. The portal's
+    // answer is not awaited (it may be slow, and a stop must not wait for it): the message
+    // only has to leave, which a flush of the local socket bounds.
     void CloseSession() {
         if (!sessionPath.empty() && !closed) {
-            // Also after a stop (the cancellable is cancelled then): bounded by its time-out.
-            GError* e = nullptr;
-            GVariantPtr reply(g_dbus_connection_call_sync(
-                connection.get(), kPortalBus, sessionPath.c_str(), kSession, "Close", nullptr,
-                nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseTimeoutMs, nullptr, &e));
-            GErrorPtr err(e);
+            GDBusMessage* message =
+                g_dbus_message_new_method_call(kPortalBus, sessionPath.c_str(), kSession, "Close");
+            g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+            g_dbus_connection_send_message(connection.get(), message,
+                                           G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            g_object_unref(message);
+            g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
         }
         sessionPath.clear();
     }
@@ -301,7 +273,7 @@ void PortalSession::Run(std::stop_token stop) {
                 address.get(),
                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &e));
+                nullptr, cancel.get(), &e));
             err.reset(e);
         }
         if (!bus.connection) {
@@ -319,7 +291,8 @@ void PortalSession::Run(std::stop_token stop) {
     bus.version = bus.Property("version");
     bus.cursorModes = bus.Property("AvailableCursorModes");
 
-    bool useToken = bus.version >= kFirstVersionWithPersistence && !ReadToken(tokenFile_).empty();
+    bool useToken =
+        bus.version >= kFirstVersionWithPersistence && !RestoreTokenFile(tokenFile_).Read().empty();
     bool started = Negotiate(bus, stop, useToken);
     if (!started && useToken && GetState() == State::Failed && !stop.stop_requested()) {
         // A token the portal no longer honours: ask the user instead.
@@ -395,7 +368,7 @@ bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken) {
     if (bus.version >= kFirstVersionWithPersistence) {
         g_variant_builder_add(&options, "{sv}", "persist_mode",
                               g_variant_new_uint32(kPersistUntilRevoked));
-        const std::string token = useToken ? ReadToken(tokenFile_) : std::string();
+        const std::string token = useToken ? RestoreTokenFile(tokenFile_).Read() : std::string();
         if (!token.empty()) {
             g_variant_builder_add(&options, "{sv}", "restore_token",
                                   g_variant_new_string(token.c_str()));
@@ -433,7 +406,9 @@ bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken) {
     const gchar* token = nullptr;
     if (g_variant_lookup(startedAnswer.results.get(), "restore_token", "&s", &token) &&
         token != nullptr && *token != '\0') {
-        WriteToken(tokenFile_, token);
+        if (!RestoreTokenFile(tokenFile_).Write(token) && !tokenFile_.empty()) {
+            DebugOutput("Cannot keep the screen-sharing permission\n");
+        }
     }
 
     // OpenPipeWireRemote: a descriptor of a PipeWire connection that sees only this stream.

@@ -30,7 +30,9 @@ public:
 
     // `tokenFile`: where the restore token is kept between runs ("" keeps none).
     explicit PortalSession(std::string tokenFile);
-    ~PortalSession(); // closes the session with the portal, bounded by kCallTimeoutMs
+    // A stop cancels the call under way, and the session is closed without waiting for the
+    // portal's answer: destruction never waits for the portal.
+    ~PortalSession();
     PortalSession(const PortalSession&) = delete;
     PortalSession& operator=(const PortalSession&) = delete;
 

@@ -98,13 +98,17 @@ public:
         }
         QueryPointer();
         ReadEvents();
-        bool whole = !havePicture_ || area != area_ || damage_ == 0;
+        bool whole = !havePicture_ || grabWholeNext_ || area != area_ || damage_ == 0;
         std::vector<CaptureRect> rects;
         if (damagePending_) {
             damagePending_ = false;
             // Taken before the grab: whatever is drawn from here on is reported next time.
             if (whole) {
                 XDamageSubtract(display_.get(), damage_, None, None);
+                // The grab goes over another connection: the subtraction must have reached
+                // the server before it, or drawing between the two is neither grabbed nor
+                // reported (the region stays non-empty, so no new event comes).
+                XSync(display_.get(), False);
             } else {
                 whole = !FetchDamage(area, rects);
             }
@@ -117,8 +121,9 @@ public:
         }
         for (const CaptureRect& r : rects) {
             if (!GrabPart(area, r)) {
-                // Part of the picture may be stale now: the next Update starts afresh.
-                havePicture_ = false;
+                // The damage is taken: the readers keep the last good picture, and the next
+                // Update grabs the whole area so nothing missed here stays stale.
+                grabWholeNext_ = true;
                 return CaptureStatus::Unchanged;
             }
         }
@@ -220,6 +225,7 @@ private:
         }
         area_ = area;
         havePicture_ = true;
+        grabWholeNext_ = false;
         damage.push_back({0, 0, area.width, area.height});
         return CaptureStatus::Changed;
     }
@@ -260,6 +266,7 @@ private:
 
     CaptureRect area_;
     bool havePicture_ = false;
+    bool grabWholeNext_ = false;   // a partial grab failed: the damage it took is not in picture_
     std::vector<uint8_t> picture_; // BGRX, area_.width × 4 bytes a row
 
     bool pointerKnown_ = false;
@@ -275,7 +282,10 @@ private:
 } // namespace
 
 std::unique_ptr<ICaptureBackend> CreateX11CaptureBackend() {
-    auto grabber = CreateX11ScreenGrabber();
+    return CreateX11CaptureBackend(CreateX11ScreenGrabber());
+}
+
+std::unique_ptr<ICaptureBackend> CreateX11CaptureBackend(std::unique_ptr<IScreenGrabber> grabber) {
     if (!grabber) {
         return nullptr;
     }

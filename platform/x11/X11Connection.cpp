@@ -12,6 +12,8 @@ std::recursive_mutex& ConnectionMutex() {
 }
 
 // Idle connections, under ConnectionMutex. Never freed: they live as long as the process.
+// There are never more than were ever in use at once (a few per live stream, bounded by the
+// live-stream limit), so keeping every one costs little.
 std::vector<Display*>& Idle() {
     static auto* idle = new std::vector<Display*>();
     return *idle;
@@ -26,11 +28,7 @@ std::unique_lock<std::recursive_mutex> LockX11Connections() {
 void X11DisplayCloser::operator()(_XDisplay* display) const {
     auto lock = LockX11Connections();
     XSync(display, True); // the previous user's events and errors go with it
-    if (Idle().size() < kMaxIdleX11Connections) {
-        Idle().push_back(display);
-    } else {
-        XCloseDisplay(display);
-    }
+    Idle().push_back(display);
 }
 
 X11DisplayPtr OpenX11Display() {

@@ -14,8 +14,9 @@ struct _XDisplay;
 // address (malloc hands it out again at once), met records that pointed at freed memory:
 // the heap corruption ("unaligned fastbin chunk") on a new stream's threads. So
 // connections are never closed while the program runs: a finished user hands its
-// connection back, and the next one takes it up again. Opening, setting up and handing
-// back happen one at a time under one lock.
+// connection back, and the next one takes it up again; every connection of the program
+// comes from here and goes back here (none is closed by its user). Opening, setting up and
+// handing back happen one at a time under one lock.
 
 // Held while a new connection is set up (extension queries and the like); recursive, so
 // the calls below may run under it.
@@ -31,6 +32,3 @@ using X11DisplayPtr = std::unique_ptr<_XDisplay, X11DisplayCloser>;
 // A connection to the default display: one handed back earlier, else a new one (after
 // XInitThreads). Null when there is no display.
 X11DisplayPtr OpenX11Display();
-
-// Connections kept for reuse; beyond this many idle ones, a handed-back one is closed.
-constexpr size_t kMaxIdleX11Connections = 16;

@@ -47,7 +47,7 @@ unsigned ErrorCount() {
 
 DisplayPtr OpenDisplay() {
     auto lock = LockX11Connections();
-    DisplayPtr display(XOpenDisplay(nullptr));
+    DisplayPtr display(OpenX11Display().release());
     if (display) {
         RegisterDisplay(display.get());
     }

@@ -16,18 +16,18 @@ void UnregisterDisplay(Display* display);
 // Errors seen so far on registered connections; compare before and after an XSync.
 unsigned ErrorCount();
 
-// Owner of a registered connection: unregisters, then closes (one connection at a time,
-// see X11Connection.h).
+// Owner of a registered connection: unregisters, then hands it back for reuse (never
+// closed, see X11Connection.h).
 struct DisplayCloser {
     void operator()(Display* d) const {
         UnregisterDisplay(d);
-        auto lock = LockX11Connections();
-        XCloseDisplay(d);
+        X11DisplayCloser{}(d);
     }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// Opens $DISPLAY and registers it; null when there is no display.
+// A connection to $DISPLAY (a reused one where there is one), registered; null when there
+// is no display.
 DisplayPtr OpenDisplay();
 
 } // namespace x11

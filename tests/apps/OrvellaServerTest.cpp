@@ -137,6 +137,41 @@ TEST_F(OrvellaServer, PrintsTheUrlServesAndStopsOnSigterm) {
     EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// With no sound server to reach, a live request still gets the picture (with a silent
+// track), and standard error says once that there is no sound, however many streams run.
+TEST_F(OrvellaServer, WithoutASoundServerThePictureStreamsAndStandardErrorSaysSoOnce) {
+    OV_REQUIRE_DISPLAY();
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string kept = old != nullptr ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/orvella-no-sound", 1);
+    const std::string errors = home_ + "/stderr";
+    ServerProcess server(home_, {"--port", "0", "--bind", "127.0.0.1", "--no-upnp"}, false, errors);
+    if (old != nullptr) {
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    } else {
+        unsetenv("PULSE_SERVER");
+    }
+    const std::string url = server.ReadLine();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17)));
+    for (int stream = 0; stream < 2; ++stream) {
+        const std::string answer = Ask(port, "GET /Display HTTP/1.1\r\n\r\n", 256 * 1024);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << stream;
+        EXPECT_GE(answer.size(), 256u * 1024) << "stream " << stream << " stalled";
+        server.ReadLine(); // connected
+        server.ReadLine(); // left
+    }
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    std::ifstream in(errors);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t count = 0;
+    for (size_t at = text.find("without sound"); at != std::string::npos;
+         at = text.find("without sound", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u) << text;
+}
+
 // A reader that stops reading (a full pipe) holds up neither serving nor stopping, and what
 // was reported while it was away comes out once it reads again.
 TEST_F(OrvellaServer, AnUnreadOutputHoldsUpNeitherServingNorStopping) {

@@ -554,8 +554,6 @@ TEST_F(CAVCCodecTest, StillPicturesGoOutAsMadeUpPicturesThatDecodeExactly) {
               "");
     Shell("ffmpeg -nostdin -v error -y -f h264 -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" +
           yuv + "'");
-    std::fprintf(stderr, "KEEP %s\n", file.c_str());
-    Shell("cp " + file + " /tmp/sf-still.h264");
     const auto decoded = ReadFile(yuv);
     const size_t frameBytes = w * h * 3 / 2;
     ASSERT_EQ(decoded.size(), frames * frameBytes);

@@ -17,6 +17,7 @@ struct Params {
     uint32_t widthMbs;
     uint32_t heightMbs;
     bool deblockingControl;
+    uint32_t refFrames = 1; // max_num_ref_frames
 };
 
 void AppendNal(std::vector<uint8_t>& au, uint8_t header, const CAVCBitWriter& w) {
@@ -38,7 +39,7 @@ std::vector<uint8_t> ParameterSets(const Params& p) {
     if (p.pocType == 0) {
         sps.Ue(2);
     }
-    sps.Ue(1);
+    sps.Ue(p.refFrames);
     sps.Flag(false);
     sps.Ue(p.widthMbs - 1);
     sps.Ue(p.heightMbs - 1);
@@ -206,6 +207,18 @@ TEST(CAVCSkipPicture, StreamsItCannotDescribeGetNoMadeUpPictures) {
     EXPECT_TRUE(skip.Renumber(au.data(), au.size(), out));
     EXPECT_FALSE(skip.CanSkip());
     EXPECT_FALSE(skip.AppendSkip(out));
+
+    // With more than one reference frame the encoder's next P picture may predict from an
+    // older picture than the made-up one, whose frame_num the count no longer matches.
+    for (uint32_t refs : {2u, 3u, 16u}) {
+        const Params moreRefs{4, 2, 4, 3, true, refs};
+        CAVCSkipPicture s;
+        std::vector<uint8_t> unit = ParameterSets(moreRefs);
+        AppendSlice(unit, moreRefs, true, 0, 0);
+        EXPECT_TRUE(s.Renumber(unit.data(), unit.size(), out)) << refs;
+        EXPECT_FALSE(s.CanSkip()) << refs;
+        EXPECT_FALSE(s.AppendSkip(out)) << refs;
+    }
 
     // A P picture before any parameter set cannot be numbered: it goes out as it came.
     CAVCSkipPicture fresh;

@@ -1,14 +1,16 @@
 #include "pipeline/CMediaManager.h"
-#include "encoding/CTSMuxer.h"
 #include "TestEnv.h"
 #include "config/CConfig.h"
 #include "encoding/CAVCCodec.h"
+#include "encoding/CTSMuxer.h"
 #include "encoding/TsParse.h"
 #include "http/TestSettings.h"
 #include "platform/DebugOutput.h"
+#include "platform/UserNotice.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -36,6 +38,14 @@ protected:
     bool Said(const std::string& text) {
         std::lock_guard lock(mutex);
         return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::string DebugTexts() {
+        std::lock_guard lock(mutex);
+        std::string all;
+        for (const std::string& t : texts) {
+            all += "\n  " + t.substr(0, t.find('\n'));
+        }
+        return all;
     }
     std::vector<uint8_t> Chunk() {
         manager.ProduceChunk();
@@ -306,6 +316,99 @@ TEST_F(Manager, SelectionChangeReinitialisesCaptureAndCoding) {
             return sawVideo;
         },
         5));
+}
+
+// A change that arrives while the capture side is being re-initialised for an earlier one
+// (after it read the settings) is applied too, not taken as done.
+TEST_F(Manager, AChangeDuringAReinitialisationIsNotLost) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    CConfig* config = GetConfig();
+    const bool full = config->full;
+    const Rect selection = config->GetSelectRect();
+    ASSERT_TRUE(manager.Init("Default"));
+    manager.Start();
+    Chunk();
+    std::atomic<bool> changedAgain{false};
+    // The capture side says what it read, then applies it: the second change comes then.
+    SetDebugCapture([&](const std::string& text) {
+        {
+            std::lock_guard lock(mutex);
+            texts.push_back(text);
+        }
+        if (text == "Reinitialize capturing 640 480\n" && !changedAgain.exchange(true)) {
+            config->SetSelectRect(0, 0, 320, 240);
+            manager.OnConfigChanged();
+        }
+    });
+    config->SetSelectRect(0, 0, 640, 480);
+    config->full = false;
+    config->NotifyChanged();
+    const bool first = ProduceUntil([&] { return changedAgain.load(); }, 10);
+    const bool settled = first && ProduceUntil(
+                                      [&] {
+                                          return Said("Reinitialize capturing 320 240\n") &&
+                                                 manager.CodecWidth() == 320 &&
+                                                 manager.ReinitPhase() == 0;
+                                      },
+                                      10);
+    SetDebugCapture({});
+    config->full = full;
+    config->SetSelectRect(selection.left, selection.top, selection.right, selection.bottom);
+    ASSERT_TRUE(first);
+    // Both sides at the second size: the capture side re-initialised for it as well.
+    EXPECT_TRUE(settled) << "codec " << manager.CodecWidth() << "x" << manager.CodecHeight()
+                         << ", phase " << manager.ReinitPhase() << DebugTexts();
+    EXPECT_EQ(manager.CodecHeight(), 240u);
+}
+
+// With no sound server to reach (and so no sound), the picture still streams, with a silent
+// sound track, and the person at the screen is told once.
+TEST(ManagerWithoutSound, ThePictureStreamsWithASilentTrackAndTheUserIsToldOnce) {
+    OV_REQUIRE_DISPLAY();
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string kept = old != nullptr ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/orvella-no-sound", 1);
+    std::mutex mutex;
+    std::vector<std::string> notices;
+    SetUserNoticeListener([&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        notices.push_back(text);
+    });
+    bool sawVideo = false;
+    bool sawAudio = false;
+    for (int run = 0; run < 2; ++run) { // two streams, one after the other
+        MediaBufferPtr output = MediaBuffer::Create(1 << 22);
+        CMediaManager manager;
+        manager.output = output.get();
+        ASSERT_TRUE(manager.Init("Default"));
+        manager.Start();
+        sawVideo = sawAudio = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(sawVideo && sawAudio) && std::chrono::steady_clock::now() < end) {
+            manager.ProduceChunk();
+            for (const tsparse::Pes& p : tsparse::Reassemble(std::vector<uint8_t>(
+                     output->data.get(), output->data.get() + output->length))) {
+                sawVideo = sawVideo || p.streamId == 0xE0;
+                sawAudio = sawAudio || p.streamId == 0xC0;
+            }
+        }
+        manager.Stop();
+        if (!sawVideo || !sawAudio) {
+            break;
+        }
+    }
+    SetUserNoticeListener({});
+    if (old != nullptr) {
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    } else {
+        unsetenv("PULSE_SERVER");
+    }
+    EXPECT_TRUE(sawVideo);
+    EXPECT_TRUE(sawAudio) << "a silent sound track";
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("sound"), std::string::npos) << notices[0];
 }
 
 TEST_F(Manager, GovernorLowersAndRaisesTheLevelWithTheLoad) {

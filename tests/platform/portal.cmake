@@ -22,3 +22,17 @@ if(TARGET orvella-server)
             RESOURCE_LOCK desktop ENVIRONMENT "${OV_TSAN_ENV}")
     endforeach()
 endif()
+# The pointer from a compositor's cursor metadata, read against crafted blocks.
+ov_test(portal_cursor_meta_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/CursorMetaTest.cpp
+    LIBS ov_portal)
+ov_test(portal_picture_pool_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/PicturePoolTest.cpp
+    LIBS ov_portal)
+ov_test(portal_restore_token_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/RestoreTokenFileTest.cpp
+    LIBS ov_portal)
+# The portal session against a portal that never answers, on the test bed's session bus.
+ov_test(portal_session_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/PortalSessionTest.cpp
+    LIBS ov_portal)

@@ -91,15 +91,18 @@ TEST_F(SelectorDesktop, DraggingTheBandMovesAndDraggingACornerResizesKeepingTheA
     StartHarness(1); // 16/9
     Box frame = Settled();
     ASSERT_EQ(frame, (Box{0, 0, 640, 354 + 10 + caption_}));
-    const size_t before = Notifications();
+    size_t before = Notifications();
 
     // The band moves the frame; selectrect follows without a change notification.
     Drag(320, caption_ / 2, 620, 200 + caption_ / 2);
     frame = Settled();
     EXPECT_EQ(frame, (Box{300, 200, 640, 354 + 10 + caption_}));
     EXPECT_EQ(WaitRect(PortionOf(frame), 3s), PortionOf(frame));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(Notifications(), before) << "a pure move notified the listeners";
+    // A marker notification after the move: had the move notified, it would come first.
+    harness_->Send("notify-thread");
+    ASSERT_TRUE(WaitUntil([&] { return Notifications() > before; }, 3s));
+    EXPECT_EQ(Notifications(), before + 1) << "a pure move notified the listeners";
+    before = Notifications();
 
     // The bottom right corner sizes both ways; the height follows the width's aspect.
     Drag(frame.x + frame.w - 2, frame.y + frame.h - 2, frame.x + frame.w + 198,

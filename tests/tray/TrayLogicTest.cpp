@@ -4,6 +4,7 @@
 
 #include "TrayTestSupport.h"
 #include "hosting/CSharingServices.h"
+#include "platform/UserNotice.h"
 #include "platform/com/ThreadApartment.h"
 #include "tray/CGeneralPropPage.h"
 #include "tray/COVAppDlg.h"
@@ -214,6 +215,34 @@ TEST_F(ControllerTest, HandedOverFilesAreSharedOnceWithTheirBalloons) {
     ASSERT_TRUE(PumpUntil([&] { return !balloons_.empty(); }));
     EXPECT_EQ(balloons_[0],
               std::make_pair(QString("Orvella RadodAzudid"), QString("File is already shared")));
+}
+
+TEST_F(ControllerTest, FilesHandedOverTogetherAreEachShared) {
+    Start();
+    TempDir files;
+    files.Write("first.mkv", "x");
+    files.Write("second.mkv", "x");
+    const QString first = QString::fromStdString(files.Path() + "first.mkv");
+    const QString second = QString::fromStdString(files.Path() + "second.mkv");
+    // Within one turn of the event loop, as two quick "Open With" calls arrive.
+    controller_->HandOverFile(first);
+    controller_->HandOverFile(second);
+    controller_->HandOverFile(second);
+    // The third hand-over's balloon proves the ones before it were handled.
+    ASSERT_TRUE(PumpUntil([&] { return !balloons_.empty(); }));
+    EXPECT_EQ(balloons_.size(), 1u);
+    EXPECT_EQ(controller_->services().ShareFile(first.toStdString()),
+              CSharingServices::ShareResult::AlreadyShared);
+    EXPECT_EQ(controller_->services().ShareFile(second.toStdString()),
+              CSharingServices::ShareResult::AlreadyShared);
+}
+
+// A notice the streaming side raises on its own thread (no sound server) shows as a balloon.
+TEST_F(ControllerTest, NoticesFromTheStreamingSideShowAsBalloons) {
+    Start();
+    OnOtherThread([] { ReportUserNotice("No sound server answers."); });
+    ASSERT_TRUE(PumpUntil([&] { return !balloons_.empty(); }));
+    EXPECT_EQ(balloons_[0].second, QString("No sound server answers."));
 }
 
 TEST_F(ControllerTest, StopStreamingListensAgainOnTheSamePort) {

@@ -34,6 +34,7 @@ public:
     HRESULT Invoke(DISPID dispid, InvokeKind kind, std::vector<Variant>& args,
                    Variant* result) override {
         lastThread = std::this_thread::get_id();
+        ++invocations;
         const MemberInfo* m = Info().FindById(dispid);
         if (m == nullptr) {
             return DISP_E_MEMBERNOTFOUND;
@@ -111,6 +112,7 @@ public:
     std::atomic<int> advised{0};
     std::atomic<int> unadvised{0};
     std::atomic<std::thread::id> lastThread{};
+    std::atomic<int> invocations{0}; // every Invoke, whatever it asks
 
 private:
     EchoService() = default;

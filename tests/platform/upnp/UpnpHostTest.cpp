@@ -493,7 +493,8 @@ TEST_F(UpnpHost, AttackSearchFloodIsAnsweredOnlyAFewTimes) {
 }
 
 TEST_F(UpnpHost, AttackClientLeavingDuringACallDoesNotHarmTheHost) {
-    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    ComPtr<EchoDevice> device = EchoDevice::Create();
+    ASSERT_EQ(Register(device), S_OK);
     Event release(Event::Reset::Manual);
     Event entered(Event::Reset::Manual);
     std::thread blocker([&] {
@@ -505,13 +506,20 @@ TEST_F(UpnpHost, AttackClientLeavingDuringACallDoesNotHarmTheHost) {
             5s);
     });
     entered.Wait();
+    const int before = device->echo->invocations;
     const std::string control = Url("/upnp/control/Echo");
     for (int i = 0; i < 8; ++i) {
         SendAndClose(host_->BaseUrl(), SoapRequestText(control, kEchoServiceType, "Nothing"));
     }
-    std::this_thread::sleep_for(300ms); // the host has taken them up by now
     release.Set();
     blocker.join();
+    // The host took up every call whose client had left, and ran it once the apartment was
+    // free: the scenario ran. Then it still serves.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (device->echo->invocations < before + 8 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(device->echo->invocations.load(), before + 8);
     EXPECT_EQ(Call("Nothing").status, 200);
 }
 
