@@ -97,7 +97,7 @@ bool CMediaManager::Init(const char* name) {
     videoOptimized_ = config_->IsVideoOptimized();
     profileName_ = name != nullptr ? name : "";
 
-    DeviceProfile profile = config_->GetDeviceProfile(profileName_.c_str(), 0);
+    DeviceProfile profile = Profile(0);
     interval_ = profile.interval;
     fps_ = profile.fps;
     targetBitrate_ = profile.targetbitrate;
@@ -194,6 +194,14 @@ void CMediaManager::InitAudio(DeviceProfile& profile) {
         audioReady_ =
             audioCodec_ && audioCodec_->Init(profile) && audioCodec_->GetFrameDuration() != 0;
     }
+}
+
+DeviceProfile CMediaManager::Profile(uint16_t level) const {
+    DeviceProfile profile = config_->GetDeviceProfile(profileName_.c_str(), level);
+    if (packetSize == kPacketSize188 || packetSize == kPacketSize192) {
+        profile.packetsize = packetSize;
+    }
+    return profile;
 }
 
 void CMediaManager::StartTimer() {
@@ -454,7 +462,7 @@ void CMediaManager::OnConfigChanged() {
 }
 
 void CMediaManager::ReinitCapture() {
-    const DeviceProfile profile = config_->GetDeviceProfile(profileName_.c_str(), level_);
+    const DeviceProfile profile = Profile(level_);
     const Rect r = config_->GetCaptureRect();
     uint32_t w = 0;
     uint32_t h = 0;
@@ -498,7 +506,7 @@ void CMediaManager::Flush() {
 
 void CMediaManager::ReinitCoding() {
     videoOn_ = config_->video.load();
-    const DeviceProfile profile = config_->GetDeviceProfile(profileName_.c_str(), level_);
+    const DeviceProfile profile = Profile(level_);
     uint32_t w = 0;
     uint32_t h = 0;
     CodecFrameSize(profile, config_->GetCaptureRect(), w, h);
