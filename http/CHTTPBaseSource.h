@@ -3,6 +3,7 @@
 #include "media/MediaBuffer.h"
 
 #include <cstdint>
+#include <string>
 
 // What the send loop transmits next: a view into the source's output buffer.
 struct SendBuffer {
@@ -33,6 +34,11 @@ public:
     // `text` is a file path (file source) or the User-Agent (live source).
     virtual bool Open(const char* /*text*/, uint32_t /*start*/, uint32_t /*length*/) {
         return false;
+    }
+    // A live source: `agent` is the User-Agent, `packetSize` the packet form the URL asks for
+    // (188 or 192). By default the plain Open with the agent.
+    virtual bool OpenLive(const std::string& agent, uint32_t /*packetSize*/) {
+        return Open(agent.c_str(), 0, 0);
     }
     virtual void Close() {}
     virtual uint32_t GetLength() { return output.length; }

@@ -24,6 +24,8 @@ struct CHTTPConnection {
     bool isHead = false;
     bool isLive = false;     // the response is the live stream (a GET with a live source)
     bool closeAfter = false; // the response ends the connection whatever keep-alive says
+    bool chunked = false;    // the body goes out in chunked transfer coding
+    int64_t bodyLimit = -1;  // body bytes still to send when the answer has a length; -1: none
 
     std::string peer;                                // the peer's dotted-decimal address
     const ISharedFiles* sharedFiles = nullptr;       // published files; may be null

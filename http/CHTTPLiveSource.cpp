@@ -3,8 +3,13 @@
 #include "config/CConfig.h"
 
 bool CHTTPLiveSource::Open(const char* agent, uint32_t /*start*/, uint32_t /*length*/) {
+    return OpenLive(agent != nullptr ? agent : "", 0);
+}
+
+bool CHTTPLiveSource::OpenLive(const std::string& agent, uint32_t packetSize) {
     manager_.output = &output;
-    const std::string profile = GetConfig()->GetProfileName(agent);
+    manager_.packetSize = packetSize;
+    const std::string profile = GetConfig()->GetProfileName(agent.c_str());
     if (!manager_.Init(profile.c_str())) {
         return false;
     }

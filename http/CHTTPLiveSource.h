@@ -10,6 +10,8 @@ public:
     // `agent` is the request's User-Agent; start and length are ignored. Builds and starts
     // the pipeline for the agent's device profile; false when it cannot run.
     bool Open(const char* agent, uint32_t start, uint32_t length) override;
+    // The same in packet form `packetSize` (188 or 192; 0: the profile's own).
+    bool OpenLive(const std::string& agent, uint32_t packetSize) override;
     // Stops the pipeline (also after a failed Open).
     void Close() override;
     // The pipeline, for measurements.

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr char kLastChunk[] = "0\r\n\r\n";
+
 bool OutOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
@@ -499,6 +501,10 @@ void CHTTPServer::TakeNextBuffer(Client& client) {
             SendBuffer again;
             connection.source->GetNextBuffer(again, true);
         }
+    } else if (connection.chunked && connection.source && !connection.source->HasMore()) {
+        // A chunked body that ends (a live one never does) closes with the last chunk.
+        connection.chunked = false;
+        pending = {reinterpret_cast<const uint8_t*>(kLastChunk), sizeof kLastChunk - 1, 0, false};
     } else if (!connection.headerSent) {
         connection.headerSent = true;
         pending = {reinterpret_cast<const uint8_t*>(connection.header.data()),
@@ -506,7 +512,23 @@ void CHTTPServer::TakeNextBuffer(Client& client) {
     } else {
         SendBuffer next;
         connection.source->GetNextBuffer(next, false);
-        pending = {next.data, next.length, 0, false};
+        uint32_t length = next.length;
+        if (connection.bodyLimit >= 0) {
+            length = static_cast<uint32_t>(std::min<int64_t>(length, connection.bodyLimit));
+            connection.bodyLimit -= length;
+        }
+        if (connection.chunked && length != 0) {
+            // An empty chunk would end a chunked body: only chunks with bytes are framed.
+            char size[24];
+            const int n = std::snprintf(size, sizeof size, "%x\r\n", length);
+            client.framed.assign(size, static_cast<size_t>(n));
+            client.framed.append(reinterpret_cast<const char*>(next.data), length);
+            client.framed.append("\r\n");
+            pending = {reinterpret_cast<const uint8_t*>(client.framed.data()), client.framed.size(),
+                       0, false};
+        } else {
+            pending = {next.data, length, 0, false};
+        }
     }
 }
 
@@ -531,7 +553,8 @@ CHTTPServer::SendOutcome CHTTPServer::SendLoop(Client& client) {
             client.deadline = Clock::now() + std::chrono::milliseconds(sendStallTimeoutMs);
         }
         client.resend = false;
-        if (connection.isHead || !connection.source || !connection.source->HasMore() ||
+        if (connection.isHead || !connection.source ||
+            (!connection.source->HasMore() && !connection.chunked) || connection.bodyLimit == 0 ||
             stopStreaming_ || shuttingDown_) {
             pending = {};
             return SendOutcome::Complete;

@@ -123,6 +123,7 @@ private:
         bool notified = false; // OnClientConnected was called
         bool removed = false;  // RemoveClient has run
         Pending pending;
+        std::string framed;         // a chunk in chunked transfer coding, while it goes out
         Clock::time_point deadline; // of the request, or of the peer's next byte taken
     };
     enum class AcceptOutcome { Drained, OutOfDescriptors };

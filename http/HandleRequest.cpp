@@ -1,7 +1,9 @@
 #include "http/HandleRequest.h"
 
 #include "config/CConfig.h"
+#include "config/DlnaLabels.h"
 #include "http/CHTTPFileSource.h"
+#include "http/CHTTPTextSource.h"
 #include "platform/DebugOutput.h"
 #include "platform/net/Socket.h"
 
@@ -40,42 +42,102 @@ std::string Format(const char* format, auto... args) {
 
 } // namespace
 
+std::optional<std::string> RequestHeader(const std::string& text, const std::string& name) {
+    // Header lines start after a line break; the request line is never one of them.
+    size_t at = text.find('\n');
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const size_t from = at + 1;
+        const size_t eol = text.find('\n', from);
+        const size_t colon = text.find(':', from);
+        if (colon != std::string::npos && (eol == std::string::npos || colon < eol) &&
+            colon - from == name.size() &&
+            std::equal(name.begin(), name.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
+                       [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) ==
+                                  std::tolower(static_cast<unsigned char>(b));
+                       })) {
+            size_t v = colon + 1;
+            size_t e = eol == std::string::npos ? text.size() : eol;
+            while (v < e && (text[v] == ' ' || text[v] == '\t')) {
+                ++v;
+            }
+            while (e > v && (text[e - 1] == '\r' || text[e - 1] == ' ' || text[e - 1] == '\t')) {
+                --e;
+            }
+            return text.substr(v, e - v);
+        }
+        at = eol;
+    }
+    return std::nullopt;
+}
+
 bool ParseRequest(const std::string& text, ParsedRequest& out) {
     out = ParsedRequest{};
-    const size_t space = text.find(' ');
+    const size_t lineEnd = std::min(text.find('\r'), text.find('\n'));
+    const std::string line = text.substr(0, lineEnd);
+    const size_t space = line.find(' ');
     if (space == std::string::npos) {
         return false;
     }
-    out.method = text.substr(0, space);
+    out.method = line.substr(0, space);
     out.supported = out.method == "GET" || out.method == "HEAD";
+    // "METHOD TARGET VERSION": the version follows the last blank; a target may hold blanks.
+    const size_t last = line.rfind(' ');
+    const bool hasVersion = last > space && line.compare(last + 1, 5, "HTTP/") == 0;
+    out.http10 = hasVersion && line.compare(last + 1, std::string::npos, "HTTP/1.0") == 0;
     if (out.supported) {
-        // The target ends at the first blank after its first "."; a target without "."
-        // runs on into the header lines and so names no file.
-        const size_t dot = text.find('.', space + 1);
-        const size_t end = dot == std::string::npos ? std::string::npos : text.find(' ', dot);
-        out.target =
-            text.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
+        out.target = line.substr(space + 1, hasVersion ? last - space - 1 : std::string::npos);
         if (out.target == "/") {
             out.target.clear();
         }
     }
-    out.keepAlive = text.find("Connection: Keep-Alive") != std::string::npos ||
-                    text.find("Connection: Keep-alive") != std::string::npos ||
-                    text.find("Connection: keep-alive") != std::string::npos;
-    const size_t ua = text.find("\nUser-Agent: ");
-    if (ua != std::string::npos) {
-        const size_t from = ua + 13;
-        const size_t cr = text.find('\r', from);
-        out.agent = text.substr(from, cr == std::string::npos ? std::string::npos : cr - from);
+    // The value as the three usual spellings write it; the field name in any case.
+    const std::string connection = RequestHeader(text, "Connection").value_or("");
+    out.keepAlive =
+        connection == "Keep-Alive" || connection == "Keep-alive" || connection == "keep-alive";
+    out.agent = RequestHeader(text, "User-Agent").value_or("");
+    if (const auto range = RequestHeader(text, "Range")) {
+        const size_t bytes = range->find("bytes=");
+        if (bytes != std::string::npos) {
+            out.hasRange = true;
+            out.rangeText = range->substr(bytes);
+        }
     }
-    const size_t bytes = text.find("bytes=");
-    if (bytes != std::string::npos) {
-        out.hasRange = true;
-        const size_t cr = text.find('\r', bytes);
-        out.rangeText =
-            text.substr(bytes, cr == std::string::npos ? std::string::npos : cr - bytes);
-    }
+    out.hasTimeSeek = RequestHeader(text, "TimeSeekRange.dlna.org").has_value();
+    out.wantsFeatures = RequestHeader(text, "getcontentFeatures.dlna.org").value_or("") == "1";
+    out.transferMode = RequestHeader(text, "transferMode.dlna.org").value_or("");
     return true;
+}
+
+bool ParseSingleByteRange(const std::string& rangeText, int64_t& first, int64_t& last,
+                          bool& hasLast) {
+    if (rangeText.compare(0, 6, "bytes=") != 0) {
+        return false;
+    }
+    // Digits only, each step checked against the 63-bit bound before it is taken.
+    const auto number = [&](size_t& at, int64_t& value) {
+        const size_t from = at;
+        value = 0;
+        while (at < rangeText.size() && rangeText[at] >= '0' && rangeText[at] <= '9') {
+            const int digit = rangeText[at] - '0';
+            if (value > (INT64_MAX - digit) / 10) {
+                return false;
+            }
+            value = value * 10 + digit;
+            ++at;
+        }
+        return at > from;
+    };
+    size_t at = 6;
+    if (!number(at, first) || at >= rangeText.size() || rangeText[at] != '-') {
+        return false;
+    }
+    ++at;
+    hasLast = at < rangeText.size();
+    if (hasLast && (!number(at, last) || last < first)) {
+        return false;
+    }
+    return at == rangeText.size();
 }
 
 void ApplyRangeRule(const std::string& rangeText, int32_t& start, int32_t& length) {
@@ -147,10 +209,37 @@ std::string ComposeFileHeader(const char* status, const std::string& date, const
                   static_cast<unsigned long>(size));
 }
 
-std::string ComposeLiveHeader(const char* status, const std::string& date, const char* connection) {
-    return Format("HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: %s\r\nContent-Type: %s\r\n"
-                  "Content-Length: %s\r\n\r\n",
-                  status, date.c_str(), kServerName, connection, kLiveMime, kLiveLength);
+std::string ComposeLiveHeader(const std::string& date, const LiveAnswer& a) {
+    std::string h =
+        Format("HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: %s\r\n"
+               "Content-Type: %s\r\n",
+               a.status, date.c_str(), kServerName, a.connection, a.contentType.c_str());
+    if (a.rangeFirst >= 0) {
+        h += Format("Content-Range: bytes %lld-%lld/%s\r\n", static_cast<long long>(a.rangeFirst),
+                    static_cast<long long>(a.rangeLast), kLiveLength);
+    }
+    if (a.contentLength >= 0) {
+        h += Format("Content-Length: %lld\r\n", static_cast<long long>(a.contentLength));
+    }
+    if (a.chunked) {
+        h += "Transfer-Encoding: chunked\r\n";
+    }
+    if (!a.transferMode.empty()) {
+        h += "transferMode.dlna.org: " + a.transferMode + "\r\n";
+    }
+    if (!a.contentFeatures.empty()) {
+        h += "contentFeatures.dlna.org: " + a.contentFeatures + "\r\n";
+    }
+    return h + "\r\n";
+}
+
+std::string LiveIndexPage() {
+    return std::string("<!DOCTYPE html>\n<html><head><title>Orvella</title></head><body>\n"
+                       "<h1>Orvella</h1>\n<ul>\n<li><a href=\"") +
+           kDisplayPath188 + "\">" + kDisplayPath188 +
+           "</a> the screen, MPEG transport stream</li>\n<li><a href=\"" + kDisplayPath192 + "\">" +
+           kDisplayPath192 +
+           "</a> the same with time-stamped 192-byte packets</li>\n</ul>\n</body></html>\n";
 }
 
 std::string ComposeUnavailableHeader(const std::string& date, int retryAfterSeconds) {
@@ -159,12 +248,6 @@ std::string ComposeUnavailableHeader(const std::string& date, int retryAfterSeco
     return Format("HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: close\r\n%s"
                   "Content-Length: 0\r\n\r\n",
                   kStatusUnavailable, date.c_str(), kServerName, retry.c_str());
-}
-
-std::string ComposeEndlessLiveHeader(const char* status, const std::string& date) {
-    return Format("HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: close\r\n"
-                  "Content-Type: %s\r\n\r\n",
-                  status, date.c_str(), kServerName, kLiveMime);
 }
 
 std::string ComposeNotImplementedHeader(const std::string& date) {
@@ -270,20 +353,87 @@ bool RespondUnavailable(CHTTPConnection& connection, const Response& response, i
     return true;
 }
 
-bool RespondWithLive(CHTTPConnection& connection, const Response& response, CConfig& config) {
+// The DLNA transfer modes a request may name.
+bool IsTransferMode(const std::string& mode) {
+    const std::string m = LowerCase(mode);
+    return m == "streaming" || m == "interactive" || m == "background";
+}
+
+// The label, length form and DLNA headers of a live answer as `request` and the profile
+// ask for them. Sets the connection's framing (chunked, body limit, close after).
+LiveAnswer PlanLiveAnswer(CHTTPConnection& connection, const Response& response,
+                          const DeviceProfile& profile, uint32_t packetSize, CConfig& config) {
+    const ParsedRequest& request = response.request;
+    LiveAnswer answer;
+    answer.connection = response.token;
+    // The picture size the stream will have: the capture area plus the profile's bars.
+    const Rect r = config.GetCaptureRect();
+    const uint32_t w = static_cast<uint32_t>(std::max(r.Width(), 0)) + 2 * profile.sidebar;
+    const uint32_t h = static_cast<uint32_t>(std::max(r.Height(), 0)) + 2 * profile.topbar;
+    const DlnaLabel label = LiveVideoLabel(profile, packetSize, w, h);
+    answer.contentType = label.mime;
+    if (profile.dlna != 0) {
+        const bool named = IsTransferMode(request.transferMode);
+        if (request.wantsFeatures || profile.dlnaheaders != 0 || named) {
+            answer.transferMode = named ? request.transferMode : "Streaming";
+        }
+        if (request.wantsFeatures || profile.dlnaheaders != 0) {
+            answer.contentFeatures = label.fourthField;
+        }
+    }
+    const bool head = connection.isHead;
+    switch (profile.livelength) {
+    case kLiveLengthFixed: {
+        // A length invites range requests (Kodi probes the tail, then comes back for 0): a
+        // plain byte range inside the length gets exactly its bytes, from the live edge.
+        int64_t first = 0;
+        int64_t last = 0;
+        bool hasLast = false;
+        if (!head && request.hasRange && !request.hasTimeSeek &&
+            ParseSingleByteRange(request.rangeText, first, last, hasLast) &&
+            first < kLiveLengthBytes) {
+            last = hasLast ? std::min(last, kLiveLengthBytes - 1) : kLiveLengthBytes - 1;
+            answer.status = kStatusPartial;
+            answer.rangeFirst = first;
+            answer.rangeLast = last;
+            answer.contentLength = last - first + 1;
+            connection.bodyLimit = answer.contentLength;
+        } else if (!head) {
+            // Any other range or time seek: the whole stream from the live edge.
+            answer.contentLength = kLiveLengthBytes;
+        }
+        break;
+    }
+    case kLiveLengthAuto:
+        if (!request.http10) {
+            answer.chunked = true;
+            connection.chunked = !head;
+            break;
+        }
+        [[fallthrough]];
+    default:
+        // No length and no framing: closing the connection is what ends the body.
+        answer.connection = "close";
+        connection.closeAfter = true;
+        break;
+    }
+    return answer;
+}
+
+bool RespondWithLive(CHTTPConnection& connection, const Response& response, CConfig& config,
+                     uint32_t pathForm) {
     connection.isFile = false;
     const char* agent = response.request.agent.c_str();
     connection.profileName = config.GetProfileName(agent);
     // What a user needs to write a profile for their renderer.
     DebugOutputF("Live stream for User-Agent \"%s\": profile \"%s\"\n", agent,
                  connection.profileName.c_str());
-    if (config.GetLiveLength(connection.profileName) == kLiveLengthNone) {
-        // The body has no length to announce: closing the connection is what ends it.
-        connection.header = ComposeEndlessLiveHeader(kStatusOk, response.date);
-        connection.closeAfter = true;
-    } else {
-        connection.header = ComposeLiveHeader(kStatusOk, response.date, response.token);
-    }
+    const DeviceProfile profile = config.GetDeviceProfile(connection.profileName.c_str(), 0);
+    const uint32_t packetSize = pathForm != 0                          ? pathForm
+                                : profile.packetsize == kPacketSize192 ? kPacketSize192
+                                                                       : kPacketSize188;
+    connection.header = ComposeLiveHeader(
+        response.date, PlanLiveAnswer(connection, response, profile, packetSize, config));
     if (connection.isHead) {
         return true;
     }
@@ -299,7 +449,7 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     }
     try {
         connection.source = connection.makeLiveSource();
-        if (connection.source && connection.source->Open(agent, 0, 0)) {
+        if (connection.source && connection.source->OpenLive(response.request.agent, packetSize)) {
             connection.isLive = true;
             return true;
         }
@@ -311,6 +461,21 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     return RespondUnavailable(connection, response, 0);
 }
 
+// "/": a small page that names the live URLs.
+bool RespondWithIndex(CHTTPConnection& connection, const Response& response) {
+    connection.isFile = true;
+    const std::string page = LiveIndexPage();
+    connection.header =
+        ComposeFileHeader(kStatusOk, response.date, response.token, "text/html; charset=utf-8",
+                          static_cast<uint32_t>(page.size()));
+    if (!connection.isHead) {
+        auto source = std::make_unique<CHTTPTextSource>();
+        source->SetText(page);
+        connection.source = std::move(source);
+    }
+    return true;
+}
+
 } // namespace
 
 bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAlive) {
@@ -318,6 +483,8 @@ bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAl
     connection.isHead = false;
     connection.isLive = false;
     connection.closeAfter = false;
+    connection.chunked = false;
+    connection.bodyLimit = -1;
 
     ParsedRequest parsed;
     if (!ParseRequest(request, parsed)) {
@@ -338,6 +505,9 @@ bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAl
     const Response response{parsed, date, keepAlive ? "Keep-Alive" : "close"};
 
     CConfig& config = *GetConfig();
+    if (parsed.target.empty()) {
+        return RespondWithIndex(connection, response);
+    }
     const std::string name = parsed.target.empty() ? std::string() : parsed.target.substr(1);
     bool published = false;
     const std::string path = FilePathFor(connection, name, config, published);
@@ -348,5 +518,6 @@ bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAl
         // The published file has gone: end without a response.
         return false;
     }
-    return RespondWithLive(connection, response, config);
+    const std::string livePath = parsed.target.substr(0, parsed.target.find('?'));
+    return RespondWithLive(connection, response, config, LiveVideoPathForm(livePath));
 }

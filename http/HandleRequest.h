@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 
 // The request handler: turns one complete request into a response header and a source.
@@ -20,20 +21,35 @@ constexpr int kLiveRetryAfterSeconds = 10;
 constexpr const char* kThumbnailFileName = "Desktop.jpg";
 constexpr const char* kServerName = "Orvella Http server 1.0";
 constexpr const char* kLiveMime = "video/vnd.dlna.mpeg-tts";
+// The length a fixed-length live answer announces; the stream never reaches it.
+constexpr int64_t kLiveLengthBytes = 40000000000;
 constexpr const char* kLiveLength = "40000000000";
 
 struct ParsedRequest {
     std::string method;
     std::string target;     // "" for "/" and for a method other than GET and HEAD
     bool supported = false; // GET or HEAD
+    bool http10 = false;    // the request line says HTTP/1.0: no chunked answer
     bool keepAlive = false; // one of the three accepted "Connection: keep-alive" spellings
     std::string agent;      // User-Agent, "" when absent
     bool hasRange = false;
-    std::string rangeText; // from the first "bytes=" up to the next "\r"
+    std::string rangeText;      // the Range value from "bytes=" on
+    bool hasTimeSeek = false;   // TimeSeekRange.dlna.org was sent
+    bool wantsFeatures = false; // getcontentFeatures.dlna.org: 1
+    std::string transferMode;   // transferMode.dlna.org as sent, "" when absent
 };
 
-// Splits the request text by plain substring searches. False when it holds no " ".
+// Splits the request: method and target from the request line alone, header fields by
+// name in any letter case. False when the request line holds no " ".
 bool ParseRequest(const std::string& text, ParsedRequest& out);
+// The value of header field `name` (any letter case) in `text`, blanks trimmed; nullopt when
+// the request has none.
+std::optional<std::string> RequestHeader(const std::string& text, const std::string& name);
+
+// One byte range "bytes=FIRST-[LAST]" read strictly: digits only, no overflow (values up
+// to 2^63 - 1), a single range. False for anything else.
+bool ParseSingleByteRange(const std::string& rangeText, int64_t& first, int64_t& last,
+                          bool& hasLast);
 
 // The range rule over text starting with "bytes=": sets `start` and `length`; `length`
 // comes in holding the file size. Values read as atol does.
@@ -56,9 +72,22 @@ std::string ComposeRangedHeader(const std::string& date, const char* connection,
                                 uint32_t last, const std::string& contentType);
 std::string ComposeFileHeader(const char* status, const std::string& date, const char* connection,
                               const std::string& contentType, uint32_t size);
-std::string ComposeLiveHeader(const char* status, const std::string& date, const char* connection);
-// The live response without a length: the body runs until the connection closes.
-std::string ComposeEndlessLiveHeader(const char* status, const std::string& date);
+// How a live answer is framed and labelled.
+struct LiveAnswer {
+    const char* status = kStatusOk;
+    const char* connection = "close"; // "Keep-Alive" or "close"
+    std::string contentType;
+    int64_t contentLength = -1; // -1: none
+    int64_t rangeFirst = -1;    // >= 0: a Content-Range of the fixed length
+    int64_t rangeLast = -1;
+    bool chunked = false;
+    std::string transferMode;    // "" leaves the DLNA headers out
+    std::string contentFeatures; // "" leaves contentFeatures.dlna.org out
+};
+std::string ComposeLiveHeader(const std::string& date, const LiveAnswer& answer);
+// The small page "/" serves: the live URLs, so that a client that lists a folder finds them
+// without opening an endless body.
+std::string LiveIndexPage();
 // The answer to a method we do not implement: no body, and the connection closes.
 std::string ComposeNotImplementedHeader(const std::string& date);
 

@@ -109,7 +109,7 @@ bool CMediaManager::Init(const char* name) {
     videoOptimized_ = config_->IsVideoOptimized();
     profileName_ = name != nullptr ? name : "";
 
-    DeviceProfile profile = config_->GetDeviceProfile(profileName_.c_str(), 0);
+    DeviceProfile profile = Profile(0);
     interval_ = profile.interval;
     fps_ = profile.fps;
     targetBitrate_ = profile.targetbitrate;
@@ -214,6 +214,14 @@ void CMediaManager::InitAudio(DeviceProfile& profile) {
         audioReady_ =
             audioCodec_ && audioCodec_->Init(profile) && audioCodec_->GetFrameDuration() != 0;
     }
+}
+
+DeviceProfile CMediaManager::Profile(uint16_t level) const {
+    DeviceProfile profile = config_->GetDeviceProfile(profileName_.c_str(), level);
+    if (packetSize == kPacketSize188 || packetSize == kPacketSize192) {
+        profile.packetsize = packetSize;
+    }
+    return profile;
 }
 
 void CMediaManager::StartTimer() {
@@ -490,7 +498,7 @@ int32_t CMediaManager::ReinitPhase() const {
 }
 
 void CMediaManager::ReinitCapture() {
-    const DeviceProfile profile = config_->GetDeviceProfile(profileName_.c_str(), level_);
+    const DeviceProfile profile = Profile(level_);
     const Rect r = config_->GetCaptureRect();
     uint32_t w = 0;
     uint32_t h = 0;
@@ -538,7 +546,7 @@ void CMediaManager::Flush() {
 
 void CMediaManager::ReinitCoding() {
     videoOn_ = config_->video.load();
-    const DeviceProfile profile = config_->GetDeviceProfile(profileName_.c_str(), level_);
+    const DeviceProfile profile = Profile(level_);
     uint32_t w = 0;
     uint32_t h = 0;
     CodecFrameSize(profile, config_->GetCaptureRect(), w, h);

@@ -85,6 +85,9 @@ public:
 
     // The owner's output buffer (not owned); set before Init.
     MediaBuffer* output = nullptr;
+    // The packet form the renderer asked for by URL (188 or 192), written into the profile
+    // copy the pipeline is built from; 0 keeps the profile's own. Set before Init.
+    uint32_t packetSize = 0;
 
     // Where the governor reads the total processor load in percent; /proc/stat by default.
     // Set before Start (tests).
@@ -134,6 +137,8 @@ private:
     // A frame's time stamp for capture clock `clock` (90 kHz, drift included); capture thread.
     uint32_t GridTime(uint32_t clock);
     void StartTimer();
+    // The profile at `level` with this stream's packet form.
+    DeviceProfile Profile(uint16_t level) const;
 
     CConfig* config_;
     std::string listenerName_;

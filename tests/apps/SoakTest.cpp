@@ -101,7 +101,8 @@ public:
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
         sa.sin_addr.s_addr = htonl(kLoopback);
-        const std::string get = "GET /Display HTTP/1.1\r\nHost: soak\r\n\r\n";
+        // HTTP/1.0: the body is the bare transport stream, which VideoFrames counts in.
+        const std::string get = "GET /Display HTTP/1.0\r\nHost: soak\r\n\r\n";
         ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
               ::send(fd_, get.data(), get.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(get.size());
     }

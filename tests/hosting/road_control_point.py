@@ -184,7 +184,7 @@ def first_idr_probe(url, agent, limit=10.0):
     addr, _, port = host.partition(":")
     sock = socket.create_connection((addr, int(port or 80)), timeout=limit)
     sent = time.monotonic()
-    sock.sendall(("GET /%s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n\r\n" %
+    sock.sendall(("GET /%s HTTP/1.0\r\nHost: %s\r\nUser-Agent: %s\r\n\r\n" %
                   (rest, host, agent)).encode())
     data, first_byte, body, video_pid, pmt_pids, tail = b"", None, None, None, set(), b""
     try:

@@ -176,8 +176,14 @@ TEST_F(ServerTest, RequestInPiecesIsHandledOnce) {
     std::string header;
     std::string body;
     SplitResponse(client.ReadAll(), header, body);
-    EXPECT_EQ(HeaderValue(header, "Content-Type"), "video/vnd.dlna.mpeg-tts");
-    EXPECT_EQ(body.size(), 2u * stats.chunkBytes);
+    EXPECT_EQ(HeaderValue(header, "Content-Type"), "video/mpeg");
+    // HTTP/1.1 without a length: chunked, and a body that ends closes with the last chunk.
+    EXPECT_EQ(HeaderValue(header, "Transfer-Encoding"), "chunked");
+    std::string payload;
+    bool ended = false;
+    EXPECT_TRUE(Dechunk(body, payload, ended));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(payload.size(), 2u * stats.chunkBytes);
     EXPECT_EQ(stats.opened, 1);
     EXPECT_EQ(stats.lastAgent, "Piecemeal");
     ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
@@ -272,7 +278,14 @@ TEST_F(ServerTest, TwoLiveRequestsOnOneConnectionNotifyOnce) {
         client.Send(request);
         const std::string header = client.ReadHeader();
         EXPECT_EQ(HeaderValue(header, "Connection"), "Keep-Alive");
-        EXPECT_EQ(client.ReadAll(3 * stats.chunkBytes).size(), 3u * stats.chunkBytes);
+        ASSERT_EQ(HeaderValue(header, "Transfer-Encoding"), "chunked");
+        // Three chunks of "1000\r\n" + 4096 bytes + "\r\n", then the last chunk.
+        const size_t framed = 3 * (6 + stats.chunkBytes + 2) + 5;
+        std::string payload;
+        bool ended = false;
+        EXPECT_TRUE(Dechunk(client.ReadAll(framed), payload, ended));
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(payload.size(), 3u * stats.chunkBytes);
     }
     client.Close();
     ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
@@ -292,7 +305,7 @@ TEST_F(ServerTest, DotDotRequestNeverReadsOutsideTheDataFolder) {
     std::ofstream(folder + "Desktop.jpg") << "JPEG";
     const std::string traversal = Request("GET /../outside.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(traversal.find("SECRET"), std::string::npos);
-    EXPECT_NE(traversal.find("Content-Type: video/vnd.dlna.mpeg-tts"), std::string::npos);
+    EXPECT_NE(traversal.find("Content-Type: video/mpeg"), std::string::npos);
     const std::string inside = Request("GET /Desktop.jpg HTTP/1.1\r\n\r\n");
     EXPECT_NE(inside.find("Content-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nJPEG"),
               std::string::npos);

@@ -18,11 +18,35 @@ namespace {
 const std::string kDate = "Sun, 13 Dec 2026 18:00:00 GMT";
 
 TEST(HandleRequest, LiveHeaderIsByteExact) {
-    EXPECT_EQ(ComposeLiveHeader(kStatusOk, kDate, "Keep-Alive"),
+    LiveAnswer fixed;
+    fixed.connection = "Keep-Alive";
+    fixed.contentType = "video/mpeg";
+    fixed.contentLength = 40000000000;
+    EXPECT_EQ(ComposeLiveHeader(kDate, fixed),
               "HTTP/1.1 200 OK\r\nDate: Sun, 13 Dec 2026 18:00:00 GMT\r\nServer: Orvella Http "
               "server 1.0\r\n"
-              "Connection: Keep-Alive\r\nContent-Type: video/vnd.dlna.mpeg-tts\r\nContent-Length: "
+              "Connection: Keep-Alive\r\nContent-Type: video/mpeg\r\nContent-Length: "
               "40000000000\r\n\r\n");
+    LiveAnswer ranged = fixed;
+    ranged.status = kStatusPartial;
+    ranged.rangeFirst = 39999750000;
+    ranged.rangeLast = 39999999999;
+    ranged.contentLength = 250000;
+    ranged.transferMode = "Streaming";
+    ranged.contentFeatures = "DLNA.ORG_PN=X";
+    EXPECT_EQ(ComposeLiveHeader(kDate, ranged),
+              "HTTP/1.1 206 Partial Content\r\nDate: Sun, 13 Dec 2026 18:00:00 GMT\r\nServer: "
+              "Orvella Http server 1.0\r\nConnection: Keep-Alive\r\nContent-Type: video/mpeg\r\n"
+              "Content-Range: bytes 39999750000-39999999999/40000000000\r\nContent-Length: "
+              "250000\r\ntransferMode.dlna.org: Streaming\r\ncontentFeatures.dlna.org: "
+              "DLNA.ORG_PN=X\r\n\r\n");
+    LiveAnswer chunked;
+    chunked.contentType = "video/mpeg";
+    chunked.chunked = true;
+    EXPECT_EQ(ComposeLiveHeader(kDate, chunked),
+              "HTTP/1.1 200 OK\r\nDate: Sun, 13 Dec 2026 18:00:00 GMT\r\nServer: Orvella Http "
+              "server 1.0\r\nConnection: close\r\nContent-Type: video/mpeg\r\n"
+              "Transfer-Encoding: chunked\r\n\r\n");
 }
 
 TEST(HandleRequest, FileHeadersAreByteExact) {
@@ -50,14 +74,22 @@ struct ParseRow {
     const char* agent;
 };
 
-TEST(HandleRequest, ParsesBySubstringSearch) {
+TEST(HandleRequest, ParsesTheRequestLineAndHeaderNamesInAnyCase) {
     const ParseRow rows[] = {
         {"GET /123.ov HTTP/1.1\r\nUser-Agent: TV 1.0\r\n\r\n", "GET", "/123.ov", false, "TV 1.0"},
         {"HEAD /my clip.mp4 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", "HEAD", "/my clip.mp4",
          true, ""},
-        // Without "." in the path the target runs on into the header lines and names no file.
-        {"GET /Display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET",
-         "/Display HTTP/1.1\r\nHost:", false, ""},
+        // The target comes from the request line alone, with or without a "." in it.
+        {"GET /Display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET", "/Display", false, ""},
+        {"GET /Display HTTP/1.1\r\nX-Note: GET /other.ts HTTP/1.1\r\n\r\n", "GET", "/Display",
+         false, ""},
+        {"GET / HTTP/1.0\r\n\r\n", "GET", "", false, ""},
+        // Header names in any letter case; values as sent.
+        {"GET /a.ts HTTP/1.1\r\nuser-agent: Lower TV\r\nCONNECTION: keep-alive\r\n\r\n", "GET",
+         "/a.ts", true, "Lower TV"},
+        {"GET /a.ts HTTP/1.1\r\nUSER-AGENT:NoBlank\r\n\r\n", "GET", "/a.ts", false, "NoBlank"},
+        // A header named like another's tail is not that header.
+        {"GET /a.ts HTTP/1.1\r\nX-User-Agent: Fake\r\n\r\n", "GET", "/a.ts", false, ""},
         {"GET /a.ts HTTP/1.1\r\nConnection: KEEP-ALIVE\r\n\r\n", "GET", "/a.ts", false, ""},
         {"GET /a.ts HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/a.ts", true, ""},
         {"POST /a.ts HTTP/1.1\r\nConnection: Keep-alive\r\n\r\n", "POST", "", true, ""},
@@ -72,6 +104,54 @@ TEST(HandleRequest, ParsesBySubstringSearch) {
     }
     ParsedRequest p;
     EXPECT_FALSE(ParseRequest("GARBAGE\r\n\r\n", p));
+    ASSERT_TRUE(
+        ParseRequest("GET /x HTTP/1.0\r\nrange: bytes=5-\r\ntimeseekrange.DLNA.org: npt=1-\r\n"
+                     "GETCONTENTFEATURES.DLNA.ORG: 1\r\ntransfermode.dlna.org: "
+                     "Interactive\r\n\r\n",
+                     p));
+    EXPECT_TRUE(p.http10);
+    EXPECT_TRUE(p.hasRange);
+    EXPECT_EQ(p.rangeText, "bytes=5-");
+    EXPECT_TRUE(p.hasTimeSeek);
+    EXPECT_TRUE(p.wantsFeatures);
+    EXPECT_EQ(p.transferMode, "Interactive");
+}
+
+TEST(HandleRequest, SingleByteRangeIsReadWithoutOverflow) {
+    struct Row {
+        const char* text;
+        bool ok;
+        int64_t first;
+        int64_t last;
+        bool hasLast;
+    };
+    const Row rows[] = {
+        {"bytes=0-1", true, 0, 1, true},
+        {"bytes=39999750000-", true, 39999750000, 0, false},
+        {"bytes=9223372036854775807-", true, INT64_MAX, 0, false},
+        {"bytes=9223372036854775808-", false, 0, 0, false}, // one past 2^63 - 1
+        {"bytes=99999999999999999999999-", false, 0, 0, false},
+        {"bytes=0-9223372036854775808", false, 0, 0, false},
+        {"bytes=5-4", false, 0, 0, false},
+        {"bytes=-500", false, 0, 0, false},
+        {"bytes=0-1,5-9", false, 0, 0, false},
+        {"bytes= 1-2", false, 0, 0, false},
+        {"bytes=", false, 0, 0, false},
+        {"items=0-1", false, 0, 0, false},
+    };
+    for (const Row& row : rows) {
+        int64_t first = 0;
+        int64_t last = 0;
+        bool hasLast = false;
+        EXPECT_EQ(ParseSingleByteRange(row.text, first, last, hasLast), row.ok) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(first, row.first) << row.text;
+            EXPECT_EQ(hasLast, row.hasLast) << row.text;
+            if (row.hasLast) {
+                EXPECT_EQ(last, row.last) << row.text;
+            }
+        }
+    }
 }
 
 struct RangeRow {
@@ -190,7 +270,10 @@ TEST_F(HandleRequestRecord, HeadOfTheLiveStreamStartsNothing) {
     EXPECT_TRUE(connection.isHead);
     EXPECT_FALSE(connection.isLive);
     EXPECT_EQ(stats.opened, 0);
-    EXPECT_NE(connection.header.find("Content-Length: 40000000000\r\n"), std::string::npos);
+    // The same answer as a GET, without a length: live content has none to give.
+    EXPECT_EQ(connection.header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(connection.header.find("Content-Length"), std::string::npos);
+    EXPECT_NE(connection.header.find("Content-Type: video/mpeg\r\n"), std::string::npos);
 }
 
 TEST_F(HandleRequestRecord, LiveGetOpensWithTheUserAgent) {
@@ -207,40 +290,151 @@ TEST_F(HandleRequestRecord, LiveGetOpensWithTheUserAgent) {
     EXPECT_NE(connection.header.find("Connection: Keep-Alive\r\n"), std::string::npos);
 }
 
-TEST_F(HandleRequestRecord, LiveLengthFormFollowsTheProfile) {
+TEST_F(HandleRequestRecord, LiveLengthFormFollowsTheProfileAndTheRequest) {
     struct Row {
         const char* agent;
         const char* method;
-        bool endless;
+        const char* version;
+        const char* extra; // more header lines
+        const char* status;
+        const char* length; // Content-Length, "" for none
+        const char* range;  // Content-Range, "" for none
+        bool chunked;       // Transfer-Encoding: chunked
+        bool closes;        // the answer ends the connection
+        int64_t bodyLimit;  // bytes the body may carry; -1: no bound
     };
-    // The installed settings: GStreamer's HTTP source (alone and inside gmediarender) gets no
-    // length, every other renderer the fixed one; HEAD answers as GET would.
+    // Auto (the default): chunked on HTTP/1.1, ended by closing on HTTP/1.0. None: closed.
+    // Fixed: the old length, and a byte range inside it gets exactly its bytes (206);
+    // every other range or time seek gets the stream from the live edge.
     const Row rows[] = {
-        {"GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "GET", true},
-        {"gmediarender 0.1 GStreamer/1.22.0", "HEAD", true},
-        {"Some TV", "GET", false},
-        {"gstreamer", "HEAD", false},
+        {"Some TV", "GET", "1.1", "", "200 OK", "", "", true, false, -1},
+        {"Some TV", "GET", "1.0", "", "200 OK", "", "", false, true, -1},
+        {"AutoLengthAgent", "HEAD", "1.1", "", "200 OK", "", "", true, false, -1},
+        {"AutoLengthAgent", "GET", "1.1", "Range: bytes=0-1\r\n", "200 OK", "", "", true, false,
+         -1},
+        {"GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "GET", "1.1", "", "200 OK", "", "", false,
+         true, -1},
+        {"NoLengthAgent", "HEAD", "1.1", "", "200 OK", "", "", false, true, -1},
+        {"FixedLengthAgent", "GET", "1.1", "", "200 OK", "40000000000", "", false, false, -1},
+        {"FixedLengthAgent", "HEAD", "1.1", "", "200 OK", "", "", false, false, -1},
+        {"FixedLengthAgent", "GET", "1.1", "Range: bytes=39999750000-\r\n", "206 Partial Content",
+         "250000", "bytes 39999750000-39999999999/40000000000", false, false, 250000},
+        {"FixedLengthAgent", "GET", "1.1", "Range: bytes=0-1\r\n", "206 Partial Content", "2",
+         "bytes 0-1/40000000000", false, false, 2},
+        {"FixedLengthAgent", "GET", "1.1", "Range: bytes=0-99999999999\r\n", "206 Partial Content",
+         "40000000000", "bytes 0-39999999999/40000000000", false, false, 40000000000},
+        {"FixedLengthAgent", "GET", "1.1", "Range: bytes=40000000000-\r\n", "200 OK", "40000000000",
+         "", false, false, -1},
+        {"FixedLengthAgent", "GET", "1.1", "Range: bytes=9223372036854775800-\r\n", "200 OK",
+         "40000000000", "", false, false, -1},
+        {"FixedLengthAgent", "GET", "1.1", "Range: bytes=92233720368547758070-\r\n", "200 OK",
+         "40000000000", "", false, false, -1},
+        {"FixedLengthAgent", "GET", "1.1",
+         "Range: bytes=0-\r\nTimeSeekRange.dlna.org: npt=10.0-\r\n", "200 OK", "40000000000", "",
+         false, false, -1},
+        {"FixedLengthAgent", "GET", "1.1", "TimeSeekRange.dlna.org: npt=0-\r\n", "200 OK",
+         "40000000000", "", false, false, -1},
+        {"FixedLengthAgent", "GET", "1.1", "Range: bytes=-500\r\n", "200 OK", "40000000000", "",
+         false, false, -1},
+        {"FixedLengthAgent", "GET", "1.1", "Range: bytes=junk\r\n", "200 OK", "40000000000", "",
+         false, false, -1},
     };
     for (const Row& row : rows) {
         connection.Reset();
         keepAlive = 0;
-        ASSERT_TRUE(HandleRequest(connection,
-                                  std::string(row.method) + " /Display HTTP/1.1\r\nUser-Agent: " +
-                                      row.agent + "\r\nConnection: Keep-Alive\r\n\r\n",
-                                  keepAlive))
-            << row.agent;
+        const std::string request = std::string(row.method) + " /Display HTTP/" + row.version +
+                                    "\r\nUser-Agent: " + row.agent +
+                                    "\r\nConnection: Keep-Alive\r\n" + row.extra + "\r\n";
+        ASSERT_TRUE(HandleRequest(connection, request, keepAlive)) << request;
         const std::string& h = connection.header;
-        EXPECT_EQ(h.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << h;
-        EXPECT_NE(h.find("Content-Type: video/vnd.dlna.mpeg-tts\r\n"), std::string::npos) << h;
-        EXPECT_EQ(h.find("Content-Length") == std::string::npos, row.endless) << row.agent << h;
-        // Without a length only the close ends the body, whatever the renderer asked for.
-        EXPECT_EQ(h.find("Connection: close\r\n") != std::string::npos, row.endless) << h;
-        EXPECT_EQ(connection.closeAfter, row.endless) << row.agent;
-        EXPECT_EQ(connection.isLive, std::string(row.method) == "GET") << row.agent;
+        SCOPED_TRACE(request + h);
+        EXPECT_EQ(h.rfind(std::string("HTTP/1.1 ") + row.status + "\r\n", 0), 0u);
+        EXPECT_EQ(HeaderValue(h, "Content-Length"), row.length);
+        EXPECT_EQ(HeaderValue(h, "Content-Range"), row.range);
+        EXPECT_EQ(HeaderValue(h, "Transfer-Encoding"), row.chunked ? "chunked" : "");
+        EXPECT_EQ(HeaderValue(h, "Connection"), row.closes ? "close" : "Keep-Alive");
+        EXPECT_EQ(connection.closeAfter, row.closes);
+        const bool get = std::string(row.method) == "GET";
+        EXPECT_EQ(connection.chunked, row.chunked && get);
+        EXPECT_EQ(connection.bodyLimit, row.bodyLimit);
+        EXPECT_EQ(connection.isLive, get);
+        EXPECT_EQ(h.find("HTTP/1.1 416"), std::string::npos);
     }
-    EXPECT_EQ(ComposeEndlessLiveHeader(kStatusOk, kDate),
-              "HTTP/1.1 200 OK\r\nDate: Sun, 13 Dec 2026 18:00:00 GMT\r\nServer: Orvella Http "
-              "server 1.0\r\nConnection: close\r\nContent-Type: video/vnd.dlna.mpeg-tts\r\n\r\n");
+}
+
+TEST_F(HandleRequestRecord, LiveLabelsAndDlnaHeadersFollowTheUrlTheProfileAndTheRequest) {
+    struct Row {
+        const char* path;
+        const char* agent;
+        const char* extra;
+        const char* mime;
+        const char* pn;           // in contentFeatures.dlna.org; "" for no such header
+        const char* transferMode; // "" for no such header
+        uint32_t form;            // the packet form the source was opened with
+    };
+    const Rect r = GetConfig()->GetCaptureRect();
+    const bool hd = r.Width() > 720 || r.Height() > 576;
+    const std::string iso = hd ? "AVC_TS_MP_HD_AAC_MULT5_ISO" : "AVC_TS_MP_SD_AAC_MULT5_ISO";
+    const std::string t = hd ? "AVC_TS_MP_HD_AAC_MULT5_T" : "AVC_TS_MP_SD_AAC_MULT5_T";
+    const Row rows[] = {
+        {"/Display", "Some TV", "", "video/mpeg", "", "", 188},
+        {"/Display.ts", "Some TV", "getcontentFeatures.dlna.org: 1\r\n", "video/mpeg", iso.c_str(),
+         "Streaming", 188},
+        {"/Display-192.ts", "Some TV", "GetContentFeatures.DLNA.ORG: 1\r\n",
+         "video/vnd.dlna.mpeg-tts", t.c_str(), "Streaming", 192},
+        {"/Display.ts", "Some TV", "transferMode.dlna.org: Interactive\r\n", "video/mpeg", "",
+         "Interactive", 188},
+        {"/Display.ts", "Some TV",
+         "getcontentFeatures.dlna.org: 1\r\ntransferMode.dlna.org: Bogus\r\n", "video/mpeg",
+         iso.c_str(), "Streaming", 188},
+        {"/Display.ts", "Some TV", "getcontentFeatures.dlna.org: 0\r\n", "video/mpeg", "", "", 188},
+        {"/Display.ts", "NoDlnaAgent", "getcontentFeatures.dlna.org: 1\r\n", "video/mpeg", "", "",
+         188},
+        // This profile sends the headers unasked and offers the 192-byte form first.
+        {"/Display", "DlnaAlwaysAgent", "", "video/vnd.dlna.mpeg-tts", t.c_str(), "Streaming", 192},
+        {"/Display.ts", "DlnaAlwaysAgent", "", "video/mpeg", iso.c_str(), "Streaming", 188},
+    };
+    for (const char* method : {"GET", "HEAD"}) {
+        for (const Row& row : rows) {
+            connection.Reset();
+            stats.lastForm = 0;
+            const std::string request = std::string(method) + " " + row.path +
+                                        " HTTP/1.1\r\nUser-Agent: " + row.agent + "\r\n" +
+                                        row.extra + "\r\n";
+            ASSERT_TRUE(HandleRequest(connection, request, keepAlive)) << request;
+            const std::string& h = connection.header;
+            SCOPED_TRACE(request + h);
+            EXPECT_EQ(HeaderValue(h, "Content-Type"), row.mime);
+            const std::string features = HeaderValue(h, "contentFeatures.dlna.org");
+            if (*row.pn == '\0') {
+                EXPECT_EQ(features, "");
+            } else {
+                EXPECT_EQ(features, std::string("DLNA.ORG_PN=") + row.pn +
+                                        ";DLNA.ORG_OP=00;DLNA.ORG_CI=0;DLNA.ORG_FLAGS="
+                                        "01700000000000000000000000000000");
+            }
+            EXPECT_EQ(HeaderValue(h, "transferMode.dlna.org"), row.transferMode);
+            if (std::string(method) == "GET") {
+                EXPECT_EQ(stats.lastForm, row.form);
+            }
+        }
+    }
+}
+
+TEST_F(HandleRequestRecord, RootIsAPageNamingTheLiveUrls) {
+    for (const char* method : {"GET", "HEAD"}) {
+        connection.Reset();
+        ASSERT_TRUE(
+            HandleRequest(connection, std::string(method) + " / HTTP/1.1\r\n\r\n", keepAlive));
+        EXPECT_FALSE(connection.isLive);
+        EXPECT_EQ(stats.opened, 0);
+        EXPECT_EQ(HeaderValue(connection.header, "Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(HeaderValue(connection.header, "Content-Length"),
+                  std::to_string(LiveIndexPage().size()));
+        EXPECT_EQ(connection.source == nullptr, std::string(method) == "HEAD");
+    }
+    EXPECT_NE(LiveIndexPage().find("href=\"/Display.ts\""), std::string::npos);
+    EXPECT_NE(LiveIndexPage().find("href=\"/Display-192.ts\""), std::string::npos);
 }
 
 TEST_F(HandleRequestRecord, DotDotNeverLeavesTheDataFolder) {

@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -27,6 +29,7 @@ struct FakeLiveStats {
     std::atomic<int> chunks{0};
     std::mutex mutex;
     std::string lastAgent;
+    uint32_t lastForm = 0; // the packet form the last OpenLive asked for
     bool openResult = true;
     uint32_t chunkBytes = 4096;
     int chunkLimit = -1;            // HasMore turns false after this many chunks; -1: never
@@ -49,6 +52,13 @@ public:
             stats_.openHook();
         }
         return stats_.openResult;
+    }
+    bool OpenLive(const std::string& agent, uint32_t packetSize) override {
+        {
+            std::lock_guard lock(stats_.mutex);
+            stats_.lastForm = packetSize;
+        }
+        return Open(agent.c_str(), 0, 0);
     }
     void Close() override { ++stats_.closed; }
     bool HasMore() override { return stats_.chunkLimit < 0 || produced_ < stats_.chunkLimit; }
@@ -201,4 +211,43 @@ inline std::string HeaderValue(const std::string& header, const std::string& nam
     }
     const size_t from = at + name.size() + 4;
     return header.substr(from, header.find("\r\n", from) - from);
+}
+
+// Undoes chunked transfer coding; false when `body` is not well formed. A body cut off
+// inside a chunk (a live stream read for a while) keeps the whole chunks before it.
+inline bool Dechunk(const std::string& body, std::string& out, bool& ended) {
+    out.clear();
+    ended = false;
+    size_t at = 0;
+    while (at < body.size()) {
+        const size_t eol = body.find("\r\n", at);
+        if (eol == std::string::npos) {
+            return true;
+        }
+        size_t size = 0;
+        for (size_t i = at; i < eol; ++i) {
+            const int c = std::tolower(static_cast<unsigned char>(body[i]));
+            const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (v < 0 || size > (SIZE_MAX >> 4)) {
+                return false;
+            }
+            size = size * 16 + static_cast<size_t>(v);
+        }
+        if (eol == at) {
+            return false;
+        }
+        if (size == 0) {
+            ended = body.compare(eol, 4, "\r\n\r\n") == 0;
+            return ended;
+        }
+        if (eol + 2 + size + 2 > body.size()) {
+            return true;
+        }
+        if (body.compare(eol + 2 + size, 2, "\r\n") != 0) {
+            return false;
+        }
+        out.append(body, eol + 2, size);
+        at = eol + 2 + size + 2;
+    }
+    return true;
 }

@@ -167,7 +167,7 @@ TEST_F(LiveStream, CurlReceivesAPlayableStreamWithTheTone) {
     const size_t dateEnd = head.find("\r\n", date);
     EXPECT_EQ(head.substr(0, date) + head.substr(dateEnd + 2),
               "HTTP/1.1 200 OK\r\nServer: Orvella Http server 1.0\r\nConnection: close\r\n"
-              "Content-Type: video/vnd.dlna.mpeg-tts\r\nContent-Length: 40000000000\r\n\r\n");
+              "Content-Type: video/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n");
     EXPECT_NE(head.substr(date, dateEnd - date).find(" GMT"), std::string::npos);
 
     // One H.264 stream of the codec frame size and one AAC stream.
@@ -410,4 +410,166 @@ TEST_F(LiveStream, FfmpegDecodesHalfAMinuteWithoutAWarning) {
                                       "-of csv=p=0 " +
                                       ts)
                                     .c_str());
+}
+
+namespace {
+
+// One answer as a renderer sees it: the header, and the body bytes (de-chunked when the
+// answer was chunked).
+struct Answer {
+    std::string header;
+    std::string body;
+    bool wellFramed = true;
+};
+
+// Sends `request` on `client` and reads the answer: at most `limit` body bytes (framing not
+// counted) or until the server closes.
+Answer Exchange(TestClient& client, const std::string& request, size_t limit) {
+    Answer a;
+    client.Send(request);
+    a.header = client.ReadHeader();
+    if (request.rfind("HEAD ", 0) == 0) {
+        return a;
+    }
+    const std::string length = HeaderValue(a.header, "Content-Length");
+    const bool chunked = HeaderValue(a.header, "Transfer-Encoding") == "chunked";
+    size_t want = limit;
+    if (!length.empty()) {
+        want = std::min<size_t>(limit, std::stoull(length));
+    }
+    std::string raw;
+    for (;;) {
+        raw += client.ReadAll(chunked ? 65536 : want - raw.size());
+        if (!chunked) {
+            a.body = raw;
+            break;
+        }
+        bool ended = false;
+        a.wellFramed = Dechunk(raw, a.body, ended);
+        if (!a.wellFramed || ended || a.body.size() >= want || client.ClosedByPeer()) {
+            break;
+        }
+    }
+    return a;
+}
+
+int StatusCode(const std::string& header) {
+    return header.size() > 12 ? std::atoi(header.c_str() + 9) : 0;
+}
+
+} // namespace
+
+// What TVs and players are documented to send, each with the User-Agent such a device
+// sends, answered by the real pipeline: never 416 or 5xx, and what is served decodes.
+TEST_F(LiveStream, TvRequestPatternsAreAnsweredAndDecode) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(server.Start());
+    constexpr size_t kProbe = 16 * 1024;
+    constexpr size_t kPlay = 400 * 1024;
+    struct Step {
+        std::string request;
+        size_t read;        // body bytes to read
+        bool newConnection; // else the previous step's connection (keep-alive)
+        int pauseMsBefore;
+        bool keepOpen; // this connection stays open until the row ends
+    };
+    struct Row {
+        const char* device;
+        std::vector<Step> steps;
+    };
+    const auto get = [](const std::string& path, const std::string& agent,
+                        const std::string& extra = "", const char* version = "1.1") {
+        return "GET " + path + " HTTP/" + version + "\r\nHost: 127.0.0.1\r\nUser-Agent: " + agent +
+               "\r\n" + extra + "\r\n";
+    };
+    const std::string samsung = "SEC_HHP_[TV] Samsung Q6 Series (55)/1.0";
+    const std::string lg = "Linux/3.10.19-32.afro.4 UPnP/1.0 LGE WebOS TV LGE_DLNA_SDK/1.6.0";
+    const std::string sony = "Linux/2.6 UPnP/1.0 KDL-32EX720/1.7 DLNADOC/1.50";
+    const std::string kodi = "Kodi/20.0 (X11; Linux x86_64) Debian/12 App_Bitness/64";
+    const std::string panasonic = "Panasonic MIL DLNA CP UPnP/1.0 DLNADOC/1.50";
+    const std::string xbox = "NSPlayer/12.00.19041.1 WMFSDK/12.00.19041.1";
+    const std::string ps4 = "libhttp/6.02 (PlayStation 4)";
+    const Row rows[] = {
+        {"HEAD then GET, one connection",
+         {{"HEAD /Display.ts HTTP/1.1\r\nUser-Agent: " + samsung +
+               "\r\ngetcontentFeatures.dlna.org: 1\r\nConnection: keep-alive\r\n\r\n",
+           0, true, 0, false},
+          {get("/Display.ts", samsung,
+               "getcontentFeatures.dlna.org: 1\r\ntransferMode.dlna.org: Streaming\r\n"
+               "Connection: keep-alive\r\n"),
+           kPlay, false, 0, false}}},
+        {"probe 16 KB, hang up, reconnect",
+         {{get("/Display.ts", lg), kProbe, true, 0, false},
+          {get("/Display.ts", lg), kPlay, true, 0, false}}},
+        {"two GETs 0.8 s apart, the second with Connection: close",
+         {{get("/Display", sony), kProbe, true, 0, true},
+          {get("/Display", sony, "Connection: close\r\n"), kPlay, true, 800, false}}},
+        {"Range bytes=0-1",
+         {{get("/Display", kodi, "Range: bytes=0-1\r\n"), kPlay, true, 0, false}}},
+        {"Range near 2^63",
+         {{get("/Display", panasonic, "Range: bytes=9223372036854775800-\r\n"), kPlay, true, 0,
+           false}}},
+        {"Range with TimeSeekRange",
+         {{get("/Display", xbox, "Range: bytes=0-\r\nTimeSeekRange.dlna.org: npt=10.000-\r\n"),
+           kPlay, true, 0, false}}},
+        {"HTTP/1.0", {{get("/Display.ts", ps4, "", "1.0"), kPlay, true, 0, false}}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.device);
+        // Each row plays another device on the same loopback address: the one before has
+        // hung up, and its places come back once its pipelines are gone.
+        for (int i = 0; i < 500 && server.LiveStreamCount() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::vector<std::unique_ptr<TestClient>> open;
+        std::unique_ptr<TestClient> client;
+        for (const Step& step : row.steps) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMsBefore));
+            if (step.newConnection || !client) {
+                if (client) {
+                    open.push_back(std::move(client));
+                }
+                client = std::make_unique<TestClient>(server.Port());
+            }
+            const Answer a = Exchange(*client, step.request, step.read);
+            SCOPED_TRACE(step.request + a.header);
+            const int status = StatusCode(a.header);
+            ASSERT_TRUE(status == 200 || status == 206) << status;
+            EXPECT_TRUE(a.wellFramed);
+            if (step.request.find("getcontentFeatures.dlna.org: 1") != std::string::npos) {
+                EXPECT_NE(HeaderValue(a.header, "contentFeatures.dlna.org"), "");
+                EXPECT_EQ(HeaderValue(a.header, "transferMode.dlna.org"), "Streaming");
+            }
+            if (step.request.rfind("HEAD ", 0) == 0) {
+                EXPECT_EQ(HeaderValue(a.header, "Content-Length"), "");
+                continue;
+            }
+            if (status == 206) {
+                // Only a fixed-length answer has ranges: exactly the bytes it announced.
+                EXPECT_EQ(std::to_string(a.body.size()), HeaderValue(a.header, "Content-Length"));
+                continue;
+            }
+            ASSERT_GE(a.body.size(), step.read);
+            if (step.read < kPlay) {
+                if (!step.keepOpen) {
+                    client->Close();
+                    client.reset();
+                }
+                continue;
+            }
+            // The stream from its first byte: tables, packets, and a picture ffprobe finds.
+            tr101290::Checker check;
+            check.Feed(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size());
+            const tr101290::Report& form = check.Result();
+            EXPECT_EQ(form.syncErrors + form.patErrors + form.pmtErrors + form.ccErrors, 0u)
+                << form.Text();
+            const std::string ts = dir_ + "/pattern" + std::to_string(n++) + ".ts";
+            std::ofstream(ts, std::ios::binary) << a.body;
+            EXPECT_NE(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + ts)
+                          .find("h264"),
+                      std::string::npos);
+        }
+    }
 }

@@ -11,7 +11,7 @@
 
 // Gives the test process a settings folder of its own (tests run in parallel under one
 // HOME), with the installed default settings, the server on port 0 and a few extra device
-// profiles that select unusual stream types by User-Agent.
+// profiles that select unusual stream types and answer forms by User-Agent.
 class PrivateSettings : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -24,7 +24,12 @@ public:
         std::string text = s.str();
         Replace(text, "port=\"8213\"", "port=\"0\"");
         Replace(text, "</Devices>",
-                Device("PassThrough", "10", "1") + Device("EmptyMux", "1", "4") + "</Devices>");
+                Device("PassThrough", "10", "1") + Device("EmptyMux", "1", "4") +
+                    Device("FixedLength", "1", "1", " length=\"fixed\"") +
+                    Device("NoLength", "1", "1", " length=\"none\"") +
+                    Device("AutoLength", "1", "1", "") + Device("NoDlna", "1", "1", " dlna=\"0\"") +
+                    Device("DlnaAlways", "1", "1", " dlnaheaders=\"1\" form=\"192\"") +
+                    "</Devices>");
         const std::string dir = folder_ + "/Quillonet/Orvella/";
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "OVConfig.ovx", std::ios::binary) << text;
@@ -44,8 +49,9 @@ private:
         }
     }
     // A profile named `name`, chosen by the agent name + "Agent".
+    // `http` adds attributes to its http element.
     static std::string Device(const std::string& name, const std::string& videoType,
-                              const std::string& muxType) {
+                              const std::string& muxType, const std::string& http = "") {
         return "<Device name=\"" + name +
                "\"><source interval=\"30\" queuesize=\"30\" sidebar=\"0\" topbar=\"0\"/>"
                "<video type=\"" +
@@ -54,8 +60,9 @@ private:
                "lowbitrate=\"1500000\" iptvbitrate=\"6000000\"/>"
                "<audio type=\"1\" bitrate=\"128000\" samplerate=\"48000\" samplesize=\"16\"/>"
                "<mux type=\"" +
-               muxType + "\"/><http agent=\"" + name +
-               "Agent\" mime=\"video/vnd.dlna.mpeg-tts\"/>"
+               muxType + "\"/><http agent=\"" + name + "Agent\" mime=\"video/vnd.dlna.mpeg-tts\"" +
+               http +
+               "/>"
                "</Device>";
     }
 
