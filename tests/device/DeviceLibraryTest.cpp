@@ -147,7 +147,7 @@ TEST_F(DeviceLibraryTest, CreatedByClassIdAndBrowsedThroughTheDeviceHostsInterfa
         ASSERT_NE(args[7].AsString(), nullptr);
         std::vector<DidlEntry> items = ParseDidl(*args[7].AsString());
         ASSERT_EQ(items.size(), 2u);
-        EXPECT_EQ(items[0].res, "http://127.0.0.1:8200/Display");
+        EXPECT_EQ(items[0].res, "http://127.0.0.1:8200/Display.ts");
         EXPECT_EQ(items[1].title, "Tom & Jerry");
         EXPECT_EQ(items[1].res, "http://127.0.0.1:8200/1.ov");
     }

@@ -14,5 +14,6 @@ ov_test(device_tests DESKTOP
 pkg_check_modules(DEVICE_TEST_DEPS REQUIRED IMPORTED_TARGET libturbojpeg pugixml)
 ov_test(device_library_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceLibraryTest.cpp
-    LIBS ov_com ov_fs PkgConfig::DEVICE_TEST_DEPS)
+            ${CMAKE_CURRENT_LIST_DIR}/GupnpAvParser.cpp
+    LIBS ov_com ov_fs PkgConfig::DEVICE_TEST_DEPS PkgConfig::DEVICE_TEST_GUPNP_AV)
 add_dependencies(device_library_tests ovdevice)

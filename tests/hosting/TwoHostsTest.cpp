@@ -136,7 +136,7 @@ TEST_F(TwoHosts, BrowseListsUrlsOnTheAddressTheRendererReached) {
     ASSERT_EQ(r.status, 200) << r.body;
     std::string result = SoapValue(r.body, "Result");
     std::string base = "http://" + Env("OV_SERVER_ADDR") + ":" + kHttpPort + "/";
-    EXPECT_EQ(XmlText(result, "res"), base + "Display") << result;
+    EXPECT_EQ(XmlText(result, "res"), base + "Display.ts") << result;
     EXPECT_EQ(XmlText(result, "albumArtURI"), base + "Desktop.jpg") << result;
 }
 
