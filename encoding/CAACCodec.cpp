@@ -4,15 +4,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
 }
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -20,31 +17,7 @@ namespace {
 constexpr std::array<uint32_t, 13> kAdtsRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                  22050, 16000, 12000, 11025, 8000,  7350};
 constexpr uint32_t kSamplesPerFrame = 1024;
-constexpr uint32_t kChannels = 2;
-
-// libav* messages go to our diagnostics channel, errors only: the encoder's chatter would
-// otherwise land on stderr of a tray program.
-void AvLogToDebugOutput(void* avcl, int level, const char* fmt, va_list args) {
-    if (level > AV_LOG_ERROR) {
-        return;
-    }
-    try {
-        char line[512];
-        int printPrefix = 1;
-        va_list copy;
-        va_copy(copy, args);
-        av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &printPrefix);
-        va_end(copy);
-        DebugOutputF("libav: %s", line);
-    } catch (...) {
-        // Nothing may unwind into libavcodec.
-    }
-}
-
-void BridgeAvLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(AvLogToDebugOutput); });
-}
+constexpr uint32_t kChannels = CLavAudioEncoder::kChannels;
 
 // ADTS header, MPEG-4, no CRC: syncword 0xFFF | ID 0 | layer 00 | protection_absent 1 |
 // profile (object type - 1) | sampling_frequency_index | private 0 | channel_configuration |
@@ -63,24 +36,10 @@ void PutAdtsHeader(uint8_t* p, uint8_t rateIndex, uint32_t frameLength) {
 
 } // namespace
 
-void CAACCodec::CodecContextDeleter::operator()(AVCodecContext* c) const {
-    avcodec_free_context(&c);
-}
-void CAACCodec::FrameDeleter::operator()(AVFrame* f) const {
-    av_frame_free(&f);
-}
-void CAACCodec::PacketDeleter::operator()(AVPacket* p) const {
-    av_packet_free(&p);
-}
-
 CAACCodec::CAACCodec() = default;
 CAACCodec::~CAACCodec() = default;
 
 bool CAACCodec::Init(const DeviceProfile& profile) {
-    BridgeAvLog();
-    opened = false;
-    pending.clear();
-
     // The sources always deliver 16-bit stereo, whatever the profile's samplesize says.
     inputFrameBytes = kSamplesPerFrame * kChannels * 2;
     const uint32_t rate = profile.samplerate;
@@ -93,79 +52,29 @@ bool CAACCodec::Init(const DeviceProfile& profile) {
     silenceInput->length = inputFrameBytes;
 
     const auto* rateAt = std::find(kAdtsRates.begin(), kAdtsRates.end(), rate);
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-    if (rateAt == kAdtsRates.end() || codec == nullptr) {
+    if (rateAt == kAdtsRates.end() ||
+        !encoder.Open("aac", rate, profile.audiobitrate, kSamplesPerFrame, FF_PROFILE_AAC_LOW)) {
+        encoder.Close();
         return false;
     }
     adtsRateIndex = static_cast<uint8_t>(rateAt - kAdtsRates.begin());
-
-    context.reset(avcodec_alloc_context3(codec));
-    frame.reset(av_frame_alloc());
-    packet.reset(av_packet_alloc());
-    if (!context || !frame || !packet) {
-        return false;
-    }
-    context->sample_rate = static_cast<int>(rate);
-    context->bit_rate = profile.audiobitrate;
-    context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    context->profile = FF_PROFILE_AAC_LOW;
-    av_channel_layout_default(&context->ch_layout, kChannels);
-    context->thread_count = 1;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0 ||
-        context->frame_size != static_cast<int>(kSamplesPerFrame)) {
-        context.reset();
-        return false;
-    }
-
-    frame->nb_samples = kSamplesPerFrame;
-    frame->format = AV_SAMPLE_FMT_FLTP;
-    frame->sample_rate = context->sample_rate;
-    if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
-        av_frame_get_buffer(frame.get(), 0) < 0) {
-        context.reset();
-        return false;
-    }
-    opened = true;
+    delay = frameDuration +
+            static_cast<uint32_t>(static_cast<uint64_t>(encoder.InitialPadding()) * 90000 / rate);
 
     // Prime the encoder's one-frame delay with silence, then make the silence frame.
-    if (!SendPcm(silenceInput->data.get())) {
-        opened = false;
+    if (!encoder.Send(silenceInput->data.get())) {
+        encoder.Close();
         return false;
     }
     Encode(*silenceInput, *silenceFrame);
-    return opened && silenceFrame->length > 0;
-}
-
-bool CAACCodec::SendPcm(const uint8_t* pcm) {
-    if (av_frame_make_writable(frame.get()) < 0) {
-        return false;
-    }
-    auto* left = reinterpret_cast<float*>(frame->data[0]);
-    auto* right = reinterpret_cast<float*>(frame->data[1]);
-    for (uint32_t i = 0; i < kSamplesPerFrame; ++i) {
-        int16_t l;
-        int16_t r;
-        std::memcpy(&l, pcm + 4 * i, 2);
-        std::memcpy(&r, pcm + 4 * i + 2, 2);
-        left[i] = static_cast<float>(l) * (1.0f / 32768.0f);
-        right[i] = static_cast<float>(r) * (1.0f / 32768.0f);
-    }
-    if (avcodec_send_frame(context.get(), frame.get()) < 0) {
-        return false;
-    }
-    while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
-        pending.emplace_back(packet->data, packet->data + packet->size);
-        av_packet_unref(packet.get());
-    }
-    return true;
+    return encoder.IsOpen() && silenceFrame->length > 0;
 }
 
 bool CAACCodec::EncodeOne(const uint8_t* pcm, MediaBuffer& output) {
-    if (!opened || !SendPcm(pcm) || pending.empty()) {
+    std::vector<uint8_t> payload;
+    if (!encoder.Send(pcm) || !encoder.Take(payload)) {
         return false;
     }
-    std::vector<uint8_t> payload = std::move(pending.front());
-    pending.pop_front();
     if (!FrameAdts(payload.data(), payload.size(), adtsRateIndex, output)) {
         return false;
     }

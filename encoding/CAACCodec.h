@@ -1,15 +1,10 @@
 #pragma once
 
+#include "encoding/CLavAudioEncoder.h"
 #include "media/CAudioCodec.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <vector>
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 
 // AAC-LC encoder on libavcodec's native "aac" encoder: one 1024-sample stereo PCM frame in,
 // one ADTS frame (our own 7-byte header, no CRC) out per Encode.
@@ -33,6 +28,9 @@ public:
     const MediaBuffer* GetSilenceFrame() override { return silenceFrame.get(); }
     uint32_t GetFrameDuration() override { return frameDuration; }
     uint32_t GetMaxFrameSize() override { return maxFrameBytes; }
+    // The priming frame, played first by a decoder, and the encoder's own padding
+    // (1024 samples) ahead of the first input.
+    uint32_t GetDelay() override { return delay; }
 
     // The largest legal stereo frame: 6144 bits per channel plus the ADTS header.
     static constexpr uint32_t kAdtsHeaderBytes = 7;
@@ -44,28 +42,14 @@ public:
                           MediaBuffer& output);
 
 private:
-    struct CodecContextDeleter {
-        void operator()(AVCodecContext* c) const;
-    };
-    struct FrameDeleter {
-        void operator()(AVFrame* f) const;
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* p) const;
-    };
-
-    bool SendPcm(const uint8_t* pcm);
     bool EncodeOne(const uint8_t* pcm, MediaBuffer& output);
 
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
-    std::deque<std::vector<uint8_t>> pending; // raw AAC payloads not yet handed out
-    bool opened = false;
+    CLavAudioEncoder encoder;
     uint8_t adtsRateIndex = 0;
 
     uint32_t inputFrameBytes = 4096; // 1024 samples x 2 channels x 16 bits
     uint32_t frameDuration = 0;      // 90 kHz ticks per frame
+    uint32_t delay = 0;              // ticks
     uint32_t maxFrameBytes = kMaxStereoFrameBytes;
     MediaBufferPtr silenceFrame;
     MediaBufferPtr silenceInput;

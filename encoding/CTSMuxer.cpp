@@ -19,12 +19,31 @@ constexpr uint8_t kPat[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x11, 0x00
                             0x01, 0xC1, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x1F, 0x00,
                             0x01, 0xE1, 0x00, 0x24, 0xAC, 0x48, 0x84};
 
-// PMT of program 1: PCR_PID 0x1001; H.264 on 0x1011 with an AVC video descriptor (High
-// profile, level 4.1, still pictures present); ADTS AAC on 0x1012. CRC_32 over bytes 5..32.
-constexpr uint8_t kPmt[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x02, 0xB0, 0x1D, 0x00, 0x01,
-                            0xC1, 0x00, 0x00, 0xF0, 0x01, 0xF0, 0x00, 0x1B, 0xF0, 0x11,
-                            0xF0, 0x06, 0x28, 0x04, 0x64, 0x00, 0x29, 0xBF, 0x0F, 0xF0,
-                            0x12, 0xF0, 0x00, 0xD3, 0xCC, 0x71, 0x54};
+// PMT of program 1 up to its sound entry: PCR_PID 0x1001; H.264 on 0x1011 with an AVC
+// video descriptor (High profile, level 4.1, still pictures present). Section length and
+// CRC_32 are filled in for the sound that follows.
+constexpr uint8_t kPmtHead[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x02, 0xB0, 0x00, 0x00, 0x01,
+                                0xC1, 0x00, 0x00, 0xF0, 0x01, 0xF0, 0x00, 0x1B, 0xF0, 0x11,
+                                0xF0, 0x06, 0x28, 0x04, 0x64, 0x00, 0x29, 0xBF};
+// ADTS AAC on 0x1012 (ISO/IEC 13818-7), no descriptor.
+constexpr uint8_t kAacEntry[] = {0x0F, 0xF0, 0x12, 0xF0, 0x00};
+// AC-3 on 0x1012 as ATSC A/52 carries it: stream type 0x81; registration descriptor
+// "AC-3"; AC-3 audio descriptor: sample_rate_code 0 (48 kHz) | bsid 8, bit_rate_code 10
+// (exactly 192 kbit/s) | surround_mode 0, bsmod 0 | num_channels 2 (2/0) | full_svc 1.
+constexpr uint8_t kAc3Entry[] = {0x81, 0xF0, 0x12, 0xF0, 0x0B, 0x05, 0x04, 'A',
+                                 'C',  '-',  '3',  0x81, 0x03, 0x08, 0x28, 0x05};
+
+// MPEG-2 CRC_32 (ISO/IEC 13818-1 Annex A).
+uint32_t Crc32(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= static_cast<uint32_t>(p[i]) << 24;
+        for (int b = 0; b < 8; ++b) {
+            crc = (crc & 0x80000000) != 0 ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+        }
+    }
+    return crc;
+}
 
 // PTS field with prefix '0010': 4 bits prefix | PTS[32..30] | marker | PTS[29..15] | marker |
 // PTS[14..0] | marker. The PTS is 32 bits wide here, so bit 32 is always 0.
@@ -44,7 +63,13 @@ int32_t Ahead(uint32_t a, uint32_t b) {
 
 } // namespace
 
-bool CTSMuxer::Init(const DeviceProfile& /*profile*/, uint32_t /*width*/, uint32_t /*height*/) {
+bool CTSMuxer::Init(const DeviceProfile& profile, uint32_t /*width*/, uint32_t /*height*/) {
+    stride = profile.packetsize == kPacketSize192 ? kPacketSize + kTimeStampSize : kPacketSize;
+    ac3 = profile.audiocodec == kAudioCodecAc3;
+    BuildPmt();
+    atsStarted = false;
+    atsResync = false;
+    lastAts = 0;
     videoCC = 0;
     audioCC = 0;
     audioTime = 0;
@@ -56,6 +81,23 @@ bool CTSMuxer::Init(const DeviceProfile& /*profile*/, uint32_t /*width*/, uint32
     lastPcr = 0;
     lastTables = 0;
     return true;
+}
+
+void CTSMuxer::BuildPmt() {
+    const uint8_t* entry = ac3 ? kAc3Entry : kAacEntry;
+    const size_t entryBytes = ac3 ? sizeof kAc3Entry : sizeof kAacEntry;
+    std::memset(pmt, 0xFF, sizeof pmt);
+    std::memcpy(pmt, kPmtHead, sizeof kPmtHead);
+    std::memcpy(pmt + sizeof kPmtHead, entry, entryBytes);
+    const size_t crcAt = sizeof kPmtHead + entryBytes;
+    // section_length: from after its own field (byte 8) to the CRC's end.
+    pmt[7] = static_cast<uint8_t>(crcAt + 4 - 8);
+    const uint32_t crc = Crc32(pmt + 5, crcAt - 5);
+    pmt[crcAt] = static_cast<uint8_t>(crc >> 24);
+    pmt[crcAt + 1] = static_cast<uint8_t>(crc >> 16);
+    pmt[crcAt + 2] = static_cast<uint8_t>(crc >> 8);
+    pmt[crcAt + 3] = static_cast<uint8_t>(crc);
+    pmtBytes = static_cast<uint32_t>(crcAt + 4);
 }
 
 void CTSMuxer::ResetOutput() {
@@ -87,7 +129,9 @@ void CTSMuxer::WriteVideo(const MediaBuffer& sample) {
 }
 
 void CTSMuxer::WriteAudio(const MediaBuffer& sample) {
-    static constexpr Stream kAudio{kAudioPid, 0xC0, 0x84, true};
+    static constexpr Stream kAacAudio{kAudioPid, 0xC0, 0x84, true};
+    static constexpr Stream kAc3Audio{kAudioPid, 0xBD, 0x84, true}; // private_stream_1
+    const Stream& kAudio = ac3 ? kAc3Audio : kAacAudio;
     if (sample.length == 0) {
         return;
     }
@@ -138,6 +182,7 @@ uint32_t CTSMuxer::ClockPackets(uint32_t target) const {
 
 void CTSMuxer::WriteClock(uint32_t target) {
     if (!pcrStarted) {
+        lastPcr = target; // the first tables go out under the first clock
         PutTables(target);
         PutPcr(target, false);
         pcrStarted = true;
@@ -177,7 +222,7 @@ void CTSMuxer::PutTables(uint32_t at) {
     p[3] = static_cast<uint8_t>(0x10 | patCC);
     patCC = (patCC + 1) & 0x0F;
     p = NextPacket();
-    std::memcpy(p, kPmt, sizeof kPmt);
+    std::memcpy(p, pmt, pmtBytes);
     p[3] = static_cast<uint8_t>(0x10 | pmtCC);
     pmtCC = (pmtCC + 1) & 0x0F;
     tablesPending = false;
@@ -185,6 +230,9 @@ void CTSMuxer::PutTables(uint32_t at) {
 }
 
 void CTSMuxer::PutPcr(uint32_t pcr, bool discontinuity) {
+    // The clock moves before the packet that carries it is stamped.
+    lastPcr = pcr;
+    atsResync = atsResync || discontinuity;
     uint8_t* p = NextPacket();
     p[0] = 0x47;
     p[1] = static_cast<uint8_t>(kPcrPid >> 8);
@@ -202,7 +250,6 @@ void CTSMuxer::PutPcr(uint32_t pcr, bool discontinuity) {
     p[10] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E);
     p[11] = 0x00;
     std::memset(p + 12, 0xFF, kPacketSize - 12);
-    lastPcr = pcr;
 }
 
 void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint8_t& cc,
@@ -214,7 +261,7 @@ void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint
     const uint32_t target = lowest;
     // A sample whose first packet (and the clock and tables before it) does not fit is
     // dropped whole; its counter still moves on, so a receiver sees the gap.
-    if (!HasRoom((ClockPackets(target) + 1) * kPacketSize)) {
+    if (!HasRoom((ClockPackets(target) + 1) * stride)) {
         DebugOutput("OVERFLOW\n");
         cc = (cc + 1) & 0x0F;
         return;
@@ -223,7 +270,7 @@ void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint
     uint32_t done = PutFirstPacket(stream, sample, cc, pts + kPcrLead);
     cc = (cc + 1) & 0x0F;
     while (done < sample.length) {
-        if (!HasRoom(kPacketSize)) {
+        if (!HasRoom(stride)) {
             DebugOutput("OVERFLOW\n");
             cc = (cc + 1) & 0x0F;
             return;
@@ -235,9 +282,30 @@ void CTSMuxer::WriteSample(const Stream& stream, const MediaBuffer& sample, uint
 
 uint8_t* CTSMuxer::NextPacket() {
     uint8_t* p = output->data.get() + output->length;
-    output->length += kPacketSize;
+    output->length += stride;
     dirtyEnd = std::max(dirtyEnd, output->length);
-    return p;
+    if (stride == kPacketSize) {
+        return p;
+    }
+    // The clock in 27 MHz ticks, 30 bits; after a discontinuity the stamps follow the new
+    // clock as they would follow a real pause.
+    const auto clock = static_cast<uint32_t>((static_cast<uint64_t>(lastPcr) * 300) & kAtsMask);
+    uint32_t ats = clock;
+    if (atsStarted && !atsResync) {
+        const uint32_t next = (lastAts + kAtsStep) & kAtsMask;
+        // Signed distance on the 30-bit circle: the clock never runs 2^29 ticks (20 s)
+        // ahead of the stamps between two packets.
+        const uint32_t ahead = (clock - next) & kAtsMask;
+        ats = ahead != 0 && ahead < (1u << 29) ? clock : next;
+    }
+    atsStarted = true;
+    atsResync = false;
+    lastAts = ats;
+    p[0] = static_cast<uint8_t>(ats >> 24); // copy_permission_indicator 00 in the top bits
+    p[1] = static_cast<uint8_t>(ats >> 16);
+    p[2] = static_cast<uint8_t>(ats >> 8);
+    p[3] = static_cast<uint8_t>(ats);
+    return p + kTimeStampSize;
 }
 
 uint32_t CTSMuxer::PutFirstPacket(const Stream& stream, const MediaBuffer& sample, uint8_t cc,

@@ -11,13 +11,28 @@
 // The program clock is derived from the time stamps: before a PES the muxer sends, on the
 // PCR PID the PMT names, an adaptation-field-only packet whose PCR is the lowest time stamp
 // that may still follow; every PTS is written kPcrLead later than the time it is given, so
-// the stream's first PCR is near zero and each PTS is at least kPcrLead ahead of the clock. PCR values are never more than kPcrMaxGap apart (gaps
-// between samples are filled with intermediate PCRs) and never go back; a jump of more than
-// kPcrJumpLimit is flagged as a discontinuity. PAT and PMT go out at the start and again
-// whenever kTablesInterval of program clock has passed, so never more than 100 ms apart.
+// the stream's first PCR is near zero and each PTS is at least kPcrLead ahead of the clock. PCR
+// values are never more than kPcrMaxGap apart (gaps between samples are filled with intermediate
+// PCRs) and never go back; a jump of more than kPcrJumpLimit is flagged as a discontinuity. PAT and
+// PMT go out at the start and again whenever kTablesInterval of program clock has passed, so never
+// more than 100 ms apart.
+//
+// Two options come from the profile at Init. `packetsize` 192 puts a 4-byte arrival time
+// stamp before each packet (the time-stamped form of DLNA and Blu-ray: 2 copy-permission
+// bits 0, then 30 bits of a 27 MHz clock). The stamp is the program clock the packet goes
+// out under (the last PCR, times 300) but never less than the previous stamp plus one
+// packet's time at kAtsRate, so stamps always increase and a burst (a large picture)
+// spreads out at that rate, to be caught up by the clock after it. `audiocodec` AC-3
+// carries the sound as ATSC does: stream type 0x81 with the "AC-3" registration descriptor
+// and the AC-3 audio descriptor, PES stream_id 0xBD.
 class CTSMuxer : public CMuxer {
 public:
     static constexpr uint32_t kPacketSize = 188;
+    static constexpr uint32_t kTimeStampSize = 4;
+    static constexpr uint32_t kAtsRate = 40000000; // bits/s a burst is stamped at
+    static constexpr uint32_t kAtsStep =           // 27 MHz ticks per packet at kAtsRate
+        static_cast<uint32_t>(27000000ull * kPacketSize * 8 / kAtsRate);
+    static constexpr uint32_t kAtsMask = 0x3FFFFFFF;
     static constexpr uint16_t kVideoPid = 0x1011;
     static constexpr uint16_t kAudioPid = 0x1012;
     static constexpr uint16_t kPcrPid = 0x1001;
@@ -61,8 +76,10 @@ private:
     void PutPcr(uint32_t pcr, bool discontinuity);
     // PAT and PMT, timed as at program clock `at`.
     void PutTables(uint32_t at);
-    // Claims the next 188 bytes of output (already 0xFF from the reset).
+    // Claims the next packet of output (already 0xFF from the reset), writes its time
+    // stamp in the 192-byte form, and returns its 188 bytes.
     uint8_t* NextPacket();
+    void BuildPmt();
     // Each returns the payload bytes it took.
     uint32_t PutFirstPacket(const Stream& stream, const MediaBuffer& sample, uint8_t cc,
                             uint32_t pts);
@@ -79,6 +96,14 @@ private:
     uint32_t lastPcr = 0;
     uint32_t lastTables = 0; // program clock when PAT and PMT last went out
     bool audioSeen = false;
+
+    uint32_t stride = kPacketSize; // 188, or 192 with the time stamp
+    bool ac3 = false;              // the sound is AC-3 rather than ADTS AAC
+    uint8_t pmt[kPacketSize] = {}; // the PMT packet's bytes that are not stuffing
+    uint32_t pmtBytes = 0;
+    bool atsStarted = false;
+    uint32_t lastAts = 0;   // 27 MHz, 30 bits
+    bool atsResync = false; // the next stamp follows a clock discontinuity
 
     // What the last full fill covered, and how far packets have reached since the last reset.
     const uint8_t* filledData = nullptr;

@@ -1,6 +1,7 @@
 #include "encoding/CodecFactory.h"
 
 #include "encoding/CAACCodec.h"
+#include "encoding/CAC3Codec.h"
 #include "encoding/CAVCCodec.h"
 #include "encoding/CTSMuxer.h"
 
@@ -18,6 +19,9 @@ std::unique_ptr<CVideoCodec> CreateVideoCodec(const DeviceProfile& profile) {
 std::unique_ptr<CAudioCodec> CreateAudioCodec(const DeviceProfile& profile) {
     if (profile.audiotype == 0) {
         return nullptr;
+    }
+    if (profile.audiocodec == kAudioCodecAc3) {
+        return std::make_unique<CAC3Codec>();
     }
     return std::make_unique<CAACCodec>();
 }

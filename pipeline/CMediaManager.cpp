@@ -158,9 +158,12 @@ bool CMediaManager::Init(const char* name) {
     }
 
     // Sound captured at a moment is stamped later than that moment by the silence queued
-    // ahead of it and by the encoder's priming frame, which a decoder plays first; pictures
-    // are stamped as late, so that the two describe the same moment.
-    audioLead_ = audioReady_ ? (kSilenceLeadFrames + 1) * audioCodec_->GetFrameDuration() : 0;
+    // ahead of it, and a decoder plays it later still by the encoder's own delay (AAC's
+    // priming frame, AC-3's transform overlap); pictures are stamped as late, so that the
+    // two describe the same moment.
+    audioLead_ =
+        audioReady_ ? kSilenceLeadFrames * audioCodec_->GetFrameDuration() + audioCodec_->GetDelay()
+                    : 0;
 
     muxer_->output = output;
     const bool ok = output != nullptr &&
@@ -195,9 +198,6 @@ void CMediaManager::InitAudio(DeviceProfile& profile) {
     if (profile.audiotype == 0) {
         return;
     }
-    // The accumulator holds a second of the profile's rate in bytes, never less than
-    // two audio frames; OnAudioData drains it before it could overflow.
-    pcmBuffer_ = MediaBuffer::Create(std::max<uint32_t>(profile.samplerate, 2 * kAudioFrameBytes));
     if (useWaveSource_) {
         audioSource_ = std::make_unique<CWaveAudioSource>();
     } else {
@@ -211,9 +211,15 @@ void CMediaManager::InitAudio(DeviceProfile& profile) {
     audioRate_ = profile.samplerate;
     if (audioSource_->Init(profile)) {
         audioCodec_ = CreateAudioCodec(profile);
-        audioReady_ =
-            audioCodec_ && audioCodec_->Init(profile) && audioCodec_->GetFrameDuration() != 0;
+        audioReady_ = audioCodec_ && audioCodec_->Init(profile) &&
+                      audioCodec_->GetFrameDuration() != 0 &&
+                      audioCodec_->GetInputFrameBytes() != 0;
     }
+    // PCM is cut into the codec's frames. The accumulator holds a second of the profile's
+    // rate in bytes, never less than two frames; OnAudioData drains it before it could
+    // overflow.
+    audioFrameBytes_ = audioReady_ ? audioCodec_->GetInputFrameBytes() : kAudioFrameBytes;
+    pcmBuffer_ = MediaBuffer::Create(std::max<uint32_t>(profile.samplerate, 2 * audioFrameBytes_));
 }
 
 DeviceProfile CMediaManager::Profile(uint16_t level) const {
@@ -449,7 +455,7 @@ void CMediaManager::OnAudioData(const uint8_t* data, uint32_t bytes, int32_t* st
         }
         pcm.length += n;
         offset += n;
-        while (pcm.length >= kAudioFrameBytes) {
+        while (pcm.length >= audioFrameBytes_) {
             EmitAudioFrame();
         }
     }
@@ -473,8 +479,8 @@ void CMediaManager::EmitAudioFrame() {
             audioQueue_.ReturnFree(b);
         }
     }
-    pcm.length -= kAudioFrameBytes;
-    std::memmove(pcm.data.get(), pcm.data.get() + kAudioFrameBytes, pcm.length);
+    pcm.length -= audioFrameBytes_;
+    std::memmove(pcm.data.get(), pcm.data.get() + audioFrameBytes_, pcm.length);
 }
 
 void CMediaManager::RequestStop() {

@@ -157,16 +157,17 @@ private:
     Event audioEnded_{Event::Reset::Manual, false};
     std::atomic<bool> captureStop_{false};
 
-    uint32_t interval_ = 0;         // ms; capture thread after Start
-    std::atomic<uint32_t> fps_{0};  // the rate the video codec was set up with
-    uint32_t targetBitrate_ = 0;    // owner thread
-    uint32_t maxBitrate_ = 0;       // owner thread
-    std::atomic<int32_t> drift_{0}; // ticks added to every video time stamp
-    bool videoOptimized_ = false;   // capture thread after Start
-    bool gridStarted_ = false;      // capture thread after Start
-    uint32_t audioLead_ = 0;        // ticks added to every video time stamp; set by Init
-    uint32_t lastFrameTime_ = 0;    // capture thread after Start
-    uint32_t startTime_ = 0;        // ms
+    uint32_t interval_ = 0;                       // ms; capture thread after Start
+    std::atomic<uint32_t> fps_{0};                // the rate the video codec was set up with
+    uint32_t targetBitrate_ = 0;                  // owner thread
+    uint32_t maxBitrate_ = 0;                     // owner thread
+    std::atomic<int32_t> drift_{0};               // ticks added to every video time stamp
+    bool videoOptimized_ = false;                 // capture thread after Start
+    bool gridStarted_ = false;                    // capture thread after Start
+    uint32_t audioFrameBytes_ = kAudioFrameBytes; // PCM per codec frame; set by Init
+    uint32_t audioLead_ = 0;     // ticks added to every video time stamp; set by Init
+    uint32_t lastFrameTime_ = 0; // capture thread after Start
+    uint32_t startTime_ = 0;     // ms
 
     FrameQueue videoQueue_;
     FrameQueue audioQueue_;

@@ -1,14 +1,13 @@
 // A stream muxed from real H.264 (libx264, with access unit delimiters) and real AAC (our
 // codec), read back by ffprobe/ffmpeg.
 
+#include "H264Units.h"
 #include "MediaTools.h"
 #include "TsParse.h"
 #include "encoding/CAACCodec.h"
 #include "encoding/CTSMuxer.h"
 
 #include <gtest/gtest.h>
-
-#include <x264.h>
 
 #include <cstring>
 #include <memory>
@@ -25,53 +24,6 @@ constexpr int kHeight = 240;
 constexpr int kFrames = 60;
 constexpr uint32_t kFrameTicks = 3000; // 30 fps
 
-using X264Ptr = std::unique_ptr<x264_t, decltype(&x264_encoder_close)>;
-
-// Annex B access units of a moving gradient, each starting with its delimiter.
-std::vector<std::vector<uint8_t>> MakeH264() {
-    x264_param_t param;
-    x264_param_default_preset(&param, "veryfast", "zerolatency");
-    param.i_width = kWidth;
-    param.i_height = kHeight;
-    param.i_fps_num = 30;
-    param.i_fps_den = 1;
-    param.i_csp = X264_CSP_I420;
-    param.b_aud = 1;
-    param.b_repeat_headers = 1;
-    param.b_annexb = 1;
-    param.i_threads = 1;
-    param.i_log_level = X264_LOG_NONE;
-    x264_param_apply_profile(&param, "baseline");
-    X264Ptr enc(x264_encoder_open(&param), &x264_encoder_close);
-    std::vector<std::vector<uint8_t>> units;
-    if (!enc) {
-        return units;
-    }
-    x264_picture_t pic;
-    x264_picture_alloc(&pic, X264_CSP_I420, kWidth, kHeight);
-    for (int f = 0; f < kFrames; ++f) {
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                pic.img.plane[0][y * pic.img.i_stride[0] + x] = static_cast<uint8_t>(x + y + 4 * f);
-            }
-        }
-        for (int p = 1; p < 3; ++p) {
-            std::memset(pic.img.plane[p], 128 + 2 * f * (p == 1 ? 1 : -1),
-                        pic.img.i_stride[p] * kHeight / 2);
-        }
-        pic.i_pts = f;
-        x264_nal_t* nals = nullptr;
-        int count = 0;
-        x264_picture_t out;
-        const int bytes = x264_encoder_encode(enc.get(), &nals, &count, &pic, &out);
-        if (bytes > 0) {
-            units.emplace_back(nals[0].p_payload, nals[0].p_payload + bytes);
-        }
-    }
-    x264_picture_clean(&pic);
-    return units;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -86,7 +38,7 @@ std::vector<std::string> Lines(const std::string& text) {
 } // namespace
 
 TEST(CTSMuxerStream, FfprobeReadsOneH264AndOneAacStreamWithOurPidsAndTimes) {
-    const auto video = MakeH264();
+    const auto video = h264units::Make(kWidth, kHeight, kFrames);
     ASSERT_EQ(video.size(), size_t(kFrames));
 
     DeviceProfile profile{};
