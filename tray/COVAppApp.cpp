@@ -147,7 +147,7 @@ int RunOrvella(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Orvella");
-    QApplication::setDesktopFileName("orvella");
+    QApplication::setDesktopFileName("net.quillonet.Orvella");
     QApplication::setWindowIcon(TrayIcon("orvella"));
     QApplication::setQuitOnLastWindowClosed(false);
 

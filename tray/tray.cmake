@@ -19,7 +19,7 @@ install(TARGETS orvella RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Desktop integration: menu entry, "Share with Orvella" for files, icons, help page.
 set(ov_apps_dir ${CMAKE_BINARY_DIR}/share/applications)
-foreach(entry orvella.desktop orvella-share.desktop)
+foreach(entry net.quillonet.Orvella.desktop orvella.desktop orvella-share.desktop)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/desktop/${entry} ${ov_apps_dir}/${entry} COPYONLY)
     install(FILES ${ov_apps_dir}/${entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endforeach()

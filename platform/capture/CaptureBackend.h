@@ -79,9 +79,8 @@ public:
 // Which back end CreateCaptureBackend makes.
 enum class CaptureBackendKind { X11, Portal };
 
-// ORVELLA_CAPTURE=x11|portal wins; otherwise Portal in a Wayland session
-// (XDG_SESSION_TYPE=wayland, or WAYLAND_DISPLAY set without DISPLAY), X11 in all others.
-// `getenv` is injectable for tests.
+// Portal where IsWaylandSession says so (the one rule, platform/wayland), X11 in all other
+// sessions; an ORVELLA_CAPTURE it does not know is reported. `getenv` is injectable for tests.
 CaptureBackendKind ChooseCaptureBackend(const char* (*getenv)(const char*) = nullptr);
 
 // A back end of the chosen kind; null when it cannot start (no display, no portal). The

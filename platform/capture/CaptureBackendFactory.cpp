@@ -2,6 +2,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/portal/PortalCaptureBackend.h"
+#include "platform/wayland/WaylandDesktopInfo.h"
 #include "platform/x11/X11CaptureBackend.h"
 
 #include <cstdlib>
@@ -24,24 +25,10 @@ CaptureBackendKind ChooseCaptureBackend(const char* (*getenv)(const char*)) {
         getenv = SystemGetenv;
     }
     const char* forced = getenv("ORVELLA_CAPTURE");
-    if (Is(forced, "x11")) {
-        return CaptureBackendKind::X11;
-    }
-    if (Is(forced, "portal")) {
-        return CaptureBackendKind::Portal;
-    }
-    if (forced != nullptr && *forced != '\0') {
+    if (forced != nullptr && *forced != '\0' && !Is(forced, "x11") && !Is(forced, "portal")) {
         DebugOutputF("ORVELLA_CAPTURE=%s is neither x11 nor portal; ignored\n", forced);
     }
-    if (Is(getenv("XDG_SESSION_TYPE"), "wayland")) {
-        return CaptureBackendKind::Portal;
-    }
-    const char* wayland = getenv("WAYLAND_DISPLAY");
-    const char* x11 = getenv("DISPLAY");
-    if (wayland != nullptr && *wayland != '\0' && (x11 == nullptr || *x11 == '\0')) {
-        return CaptureBackendKind::Portal;
-    }
-    return CaptureBackendKind::X11;
+    return IsWaylandSession(getenv) ? CaptureBackendKind::Portal : CaptureBackendKind::X11;
 }
 
 std::unique_ptr<ICaptureBackend> CreateCaptureBackend() {

@@ -115,7 +115,14 @@ bool CUPnPDeviceHost::GlibSide::StartContext(std::string* why) {
         g_signal_connect(server, "request-read", G_CALLBACK(::OnRequestRead), this));
     serverHandlers.push_back(
         g_signal_connect(server, "request-finished", G_CALLBACK(::OnRequestFinished), this));
+    // The port is read first: the context keeps the server's address from then on, and the
+    // limit listens there again.
     host.port_ = gupnp_context_get_port(context.get());
+    connections = std::make_unique<ConnectionLimit>();
+    if (!connections->TakeOver(server, address.get(), host.port_, why)) {
+        connections.reset();
+        return false;
+    }
     return true;
 }
 
@@ -127,6 +134,7 @@ void CUPnPDeviceHost::GlibSide::StopContext() {
             g_signal_handler_disconnect(server, id);
         }
         serverHandlers.clear();
+        connections.reset();
         g_signal_handlers_disconnect_by_data(context.get(), this);
         context.reset();
     }

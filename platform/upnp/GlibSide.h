@@ -5,6 +5,7 @@
 // files include this.
 
 #include "platform/upnp/CUPnPDeviceHost.h"
+#include "platform/upnp/ConnectionLimit.h"
 #include "platform/upnp/SearchLimiter.h"
 #include "platform/upnp/SubscriptionBook.h"
 
@@ -85,6 +86,7 @@ struct CUPnPDeviceHost::GlibSide {
     CUPnPDeviceHost& host;
     GPtr<GUPnPContext> context;
     std::vector<gulong> serverHandlers;
+    std::unique_ptr<ConnectionLimit> connections; // accepts for the context's server
     std::unique_ptr<Published> published;
     std::map<uint64_t, GUPnPServiceAction*> pending; // control requests awaiting an answer
     uint64_t nextActionId = 0;

@@ -57,28 +57,32 @@ public:
     }
 };
 
-bool Set(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0';
-}
-
 } // namespace
 
 std::unique_ptr<IDesktopInfo> CreateWaylandDesktopInfo() {
     return std::make_unique<WaylandDesktopInfo>();
 }
 
-bool IsWaylandSession() {
-    const char* forced = std::getenv("ORVELLA_CAPTURE");
-    if (forced != nullptr && std::strcmp(forced, "portal") == 0) {
+bool IsWaylandSession(const char* (*getenv)(const char*)) {
+    if (getenv == nullptr) {
+        getenv = [](const char* name) -> const char* { return std::getenv(name); };
+    }
+    const auto set = [getenv](const char* name) {
+        const char* v = getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    const auto is = [getenv](const char* name, const char* value) {
+        const char* v = getenv(name);
+        return v != nullptr && std::strcmp(v, value) == 0;
+    };
+    if (is("ORVELLA_CAPTURE", "portal")) {
         return true;
     }
-    if (forced != nullptr && std::strcmp(forced, "x11") == 0) {
+    if (is("ORVELLA_CAPTURE", "x11")) {
         return false;
     }
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    if (type != nullptr && std::strcmp(type, "wayland") == 0) {
+    if (is("XDG_SESSION_TYPE", "wayland")) {
         return true;
     }
-    return Set("WAYLAND_DISPLAY") && !Set("DISPLAY");
+    return set("WAYLAND_DISPLAY") && !set("DISPLAY");
 }

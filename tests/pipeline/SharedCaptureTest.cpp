@@ -3,6 +3,7 @@
 #include "media/I420.h"
 #include "pipeline/CVideoSource.h"
 #include "platform/capture/CaptureBackend.h"
+#include "platform/wayland/WaylandDesktopInfo.h"
 #include "platform/x11/ScreenGrabber.h"
 
 #include <X11/Xlib.h>
@@ -461,6 +462,8 @@ TEST(CaptureBackendChoice, FollowsTheOverrideThenTheSession) {
             return it == current->end() ? nullptr : it->second.c_str();
         };
         EXPECT_EQ(ChooseCaptureBackend(lookup), r.want) << r.name;
+        // The desktop's size and the tray decide by the same rule.
+        EXPECT_EQ(IsWaylandSession(lookup), r.want == CaptureBackendKind::Portal) << r.name;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/com/ThreadApartment.h"
 #include "platform/sync/Event.h"
+#include "platform/upnp/ConnectionLimit.h"
 #include "platform/upnp/SearchLimiter.h"
 #include "platform/upnp/SubscriptionBook.h"
 #include "platform/upnp/UPnPRegistrar.h"
@@ -450,7 +451,9 @@ TEST_F(UpnpHost, AttackSubscriptionsOfOnePeerAreBounded) {
 
 TEST_F(UpnpHost, AttackSlowConnectionsDoNotStallControlOrDescription) {
     ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
-    SlowClients slow(host_->BaseUrl(), 64, 2s);
+    // From four neighbours, each within its bound of connections; the calls come from a fifth.
+    SlowClients slow(host_->BaseUrl(), 64, 2s,
+                     {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
     ASSERT_EQ(slow.Connected(), 64);
     const std::vector<std::pair<std::string, std::string>> args = {
         {"Text", "t"}, {"Count", "1"}, {"Delta", "1"}, {"Flag", "1"}, {"Blob", ""}};
@@ -464,6 +467,33 @@ TEST_F(UpnpHost, AttackSlowConnectionsDoNotStallControlOrDescription) {
         EXPECT_EQ(HttpRequest("GET", host_->DescriptionUrl()).status, 200);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "round " << round;
     }
+}
+
+// Idle connections are bounded per peer and in all; a peer at its bound does not keep the
+// others out, and one that lets go gets its room back.
+TEST_F(UpnpHost, AttackIdleConnectionsAreBoundedPerPeerAndInAll) {
+    ASSERT_EQ(Register(EchoDevice::Create()), S_OK);
+    constexpr int kPerPeer = static_cast<int>(ConnectionLimit::kPerPeer);
+    constexpr int kTotal = static_cast<int>(ConnectionLimit::kTotal);
+    const int peers = kTotal / kPerPeer;
+    std::vector<std::unique_ptr<IdleConnections>> idle;
+    for (int p = 0; p < peers; ++p) {
+        const std::string from = "127.0.1." + std::to_string(p + 1);
+        idle.push_back(std::make_unique<IdleConnections>(host_->BaseUrl(), kPerPeer + 4, from));
+        ASSERT_EQ(idle.back()->Connected(), kPerPeer + 4) << from;
+        EXPECT_EQ(idle.back()->Refused(500ms), 4) << from;
+    }
+    // All the room is taken: one more peer is refused whole.
+    IdleConnections late(host_->BaseUrl(), 3, "127.0.2.1");
+    EXPECT_EQ(late.Refused(500ms), 3);
+    // One peer lets go: the room comes back, and a description request goes through.
+    idle.pop_back();
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < until) {
+        status = HttpRequest("GET", host_->DescriptionUrl()).status;
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST_F(UpnpHost, AttackSearchFloodIsAnsweredOnlyAFewTimes) {

@@ -86,8 +86,18 @@ std::string ReadMessage(int fd) {
     return data;
 }
 
-int ConnectTo(const std::string& host, int port) {
+int ConnectTo(const std::string& host, int port, const std::string& from = "") {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+        // Another loopback address is another peer to the server.
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -437,15 +447,15 @@ HttpReply SubscribeRequest(const std::string& eventUrl, const std::string& callb
                        {{"CALLBACK", callbackHeader}, {"NT", "upnp:event"}, {"TIMEOUT", timeout}});
 }
 
-SlowClients::SlowClients(const std::string& baseUrl, int count,
-                         std::chrono::milliseconds interval) {
+SlowClients::SlowClients(const std::string& baseUrl, int count, std::chrono::milliseconds interval,
+                         const std::vector<std::string>& from) {
     std::string host, path;
     int port = 0;
     if (!SplitUrl(baseUrl, &host, &port, &path)) {
         return;
     }
     for (int i = 0; i < count; ++i) {
-        int fd = ConnectTo(host, port);
+        int fd = ConnectTo(host, port, from.empty() ? "" : from[i % from.size()]);
         if (fd < 0) {
             break;
         }
@@ -512,4 +522,53 @@ size_t SsdpFlood(int count, int mx, std::chrono::milliseconds wait, const std::s
     }
     ::close(fd);
     return answers;
+}
+
+IdleConnections::IdleConnections(const std::string& baseUrl, int count, const std::string& from) {
+    std::string host, path;
+    int port = 0;
+    if (!SplitUrl(baseUrl, &host, &port, &path)) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int fd = ConnectTo(host, port, from);
+        if (fd < 0) {
+            break;
+        }
+        fds_.push_back(fd);
+    }
+}
+
+IdleConnections::~IdleConnections() {
+    for (int fd : fds_) {
+        ::close(fd);
+    }
+}
+
+int IdleConnections::Refused(std::chrono::milliseconds wait) {
+    // A refused connection is closed by the server: readable, with end of file. An admitted
+    // one stays silent. Every connection is looked at until `wait` has passed since the last
+    // close was seen.
+    int refused = 0;
+    std::vector<bool> closed(fds_.size(), false);
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - quietSince < wait) {
+        std::vector<pollfd> polls;
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            polls.push_back({closed[i] ? -1 : fds_[i], POLLIN, 0});
+        }
+        if (::poll(polls.data(), polls.size(), 50) <= 0) {
+            continue;
+        }
+        for (size_t i = 0; i < polls.size(); ++i) {
+            char c = 0;
+            if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                ::recv(fds_[i], &c, 1, MSG_DONTWAIT) <= 0) {
+                closed[i] = true;
+                ++refused;
+                quietSince = std::chrono::steady_clock::now();
+            }
+        }
+    }
+    return refused;
 }

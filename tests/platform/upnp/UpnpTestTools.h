@@ -109,7 +109,9 @@ HttpReply SubscribeRequest(const std::string& eventUrl, const std::string& callb
 // hostile neighbour starving a server of workers would; all closed on destruction.
 class SlowClients {
 public:
-    SlowClients(const std::string& baseUrl, int count, std::chrono::milliseconds interval);
+    // `from`: loopback source addresses taken in turn ("" or none: the system's choice).
+    SlowClients(const std::string& baseUrl, int count, std::chrono::milliseconds interval,
+                const std::vector<std::string>& from = {});
     ~SlowClients();
     int Connected() const { return static_cast<int>(fds_.size()); }
 
@@ -117,6 +119,20 @@ private:
     void Run(std::stop_token stop, std::chrono::milliseconds interval);
     std::vector<int> fds_;
     std::jthread thread_;
+};
+
+// `count` connections from the loopback address `from` that send nothing; all closed on
+// destruction.
+class IdleConnections {
+public:
+    IdleConnections(const std::string& baseUrl, int count, const std::string& from);
+    ~IdleConnections();
+    int Connected() const { return static_cast<int>(fds_.size()); }
+    // How many the server closed; waits until none has closed for `wait`.
+    int Refused(std::chrono::milliseconds wait);
+
+private:
+    std::vector<int> fds_;
 };
 
 // Sends `count` M-SEARCH requests for ssdp:all with that MX from one socket as fast as it
