@@ -31,7 +31,12 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
 } // namespace
 
 CHTTPServer::CHTTPServer() {
-    liveSourceFactory = [] { return std::make_unique<CHTTPLiveSource>(); };
+    liveSourceFactory = [this] {
+        return std::make_unique<CHTTPLiveSource>(pipelines_, LiveStreamLimit());
+    };
+    liveWarmer = [this](const std::string& profile, uint32_t packetSize) {
+        pipelines_.Warm(profile, packetSize, LiveStreamLimit());
+    };
 }
 
 CHTTPServer::~CHTTPServer() {
@@ -99,6 +104,7 @@ bool CHTTPServer::Stop() {
         clientsGone_.wait(lock, [this] { return clients_.empty(); });
     }
     JoinFinished();
+    pipelines_.StopAll();
     listenSocket_.Reset();
     shutdown_.reset();
     started_ = false;
@@ -394,12 +400,19 @@ CHTTPServer::Phase CHTTPServer::WaitForSocket(Client& client, Phase phase) {
     const bool responding = phase == Phase::Responding;
     const short want = static_cast<short>((responding ? POLLOUT : POLLIN) | POLLRDHUP);
     pollfd fds[2] = {{client.socket.Get(), want, 0}, {shutdown_->Fd(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, MsUntil(client.deadline));
+    // A live response is looked at now and then even while its send is stalled.
+    const bool live = responding && client.connection.isLive;
+    const int wait =
+        live ? std::min(MsUntil(client.deadline), kLiveCheckMs) : MsUntil(client.deadline);
+    const int n = ::poll(fds, 2, wait);
     if (n < 0 && errno == EINTR) {
         return phase;
     }
     if (n < 0 || fds[1].revents != 0) {
         return AbandonConnection(client);
+    }
+    if (n == 0 && live && Clock::now() < client.deadline) {
+        return LiveReaderMustGo(client) ? EndConnection(client) : phase;
     }
     if (n == 0) {
         DebugOutput(responding ? "Peer takes no data\n" : "Request timed out\n");
@@ -447,12 +460,23 @@ CHTTPServer::Phase CHTTPServer::AfterSend(Client& client, SendOutcome outcome) {
     case SendOutcome::Complete:
         break;
     }
+    CHTTPConnection& c = client.connection;
+    if (c.isHead && c.warmForm != 0 && liveWarmer && !stopStreaming_ && !shuttingDown_) {
+        // The answer is out; the renderer's GET will find its pipeline running.
+        try {
+            liveWarmer(c.profileName, c.warmForm);
+        } catch (const std::exception& e) {
+            DebugOutputF("Live pipeline cannot be warmed: %s\n", e.what());
+        }
+        c.warmForm = 0;
+    }
     return IsLastResponse(client) ? EndConnection(client) : AwaitNextRequest(client);
 }
 
 CHTTPServer::Phase CHTTPServer::AwaitNextRequest(Client& client) {
     client.connection.Reset();
     client.pending = {};
+    client.behind = {};
     client.deadline = Clock::now() + std::chrono::milliseconds(requestTimeoutMs);
     MarkAwaiting(client, true);
     return Phase::AwaitingRequest;
@@ -553,6 +577,9 @@ CHTTPServer::SendOutcome CHTTPServer::SendLoop(Client& client) {
             client.deadline = Clock::now() + std::chrono::milliseconds(sendStallTimeoutMs);
         }
         client.resend = false;
+        if (connection.isLive && LiveReaderMustGo(client)) {
+            return SendOutcome::Failed;
+        }
         if (connection.isHead || !connection.source ||
             (!connection.source->HasMore() && !connection.chunked) || connection.bodyLimit == 0 ||
             stopStreaming_ || shuttingDown_) {
@@ -560,4 +587,35 @@ CHTTPServer::SendOutcome CHTTPServer::SendLoop(Client& client) {
             return SendOutcome::Complete;
         }
     }
+}
+
+bool CHTTPServer::LiveReaderMustGo(Client& client) {
+    const CHTTPConnection& connection = client.connection;
+    if (connection.liveSlot && connection.liveSlot->Replaced()) {
+        DebugOutput("Live connection replaced by the same renderer's newer one\n");
+        return true;
+    }
+    if (!connection.source) {
+        return false;
+    }
+    Client::Behind& b = client.behind;
+    const Clock::time_point now = Clock::now();
+    if (b.windowEnd == Clock::time_point{}) {
+        b.windowEnd = now + std::chrono::milliseconds(kBehindWindowMs);
+    }
+    const uint64_t skips = connection.source->Skips();
+    if (connection.source->LagMs() > kBehindLagMs || skips != b.skipsSeen) {
+        b.inWindow = true;
+    }
+    b.skipsSeen = skips;
+    if (now >= b.windowEnd) {
+        b.windows = b.inWindow ? b.windows + 1 : 0;
+        b.inWindow = false;
+        b.windowEnd = now + std::chrono::milliseconds(kBehindWindowMs);
+    }
+    if (b.windows >= kBehindWindows) {
+        DebugOutput("Peer cannot take the live stream at its rate: place given up\n");
+        return true;
+    }
+    return false;
 }
