@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -104,6 +105,7 @@ bool CHTTPServer::Stop() {
         clientsGone_.wait(lock, [this] { return clients_.empty(); });
     }
     JoinFinished();
+    DeliverRendererDepartures(true);
     pipelines_.StopAll();
     listenSocket_.Reset();
     shutdown_.reset();
@@ -326,6 +328,7 @@ void CHTTPServer::HelperThread() {
                 break;
             }
             JoinFinished();
+            DeliverRendererDepartures(false);
         }
     });
 }
@@ -382,11 +385,7 @@ CHTTPServer::Phase CHTTPServer::ServeBufferedRequests(Client& client) {
             return AbandonConnection(client);
         }
         if (connection.isLive && !client.notified) {
-            if (events != nullptr) {
-                events->OnClientConnected(client.address.c_str(), connection.profileName.c_str(),
-                                          client.id);
-            }
-            client.notified = true;
+            RendererJoined(client);
         }
         client.deadline = Clock::now() + std::chrono::milliseconds(sendStallTimeoutMs);
         const Phase next = AfterSend(client, SendLoop(client));
@@ -492,10 +491,7 @@ bool CHTTPServer::IsLastResponse(const Client& client) const {
 // then is the pipeline stopped.
 CHTTPServer::Phase CHTTPServer::EndConnection(Client& client) {
     RemoveClient(client);
-    if (client.notified && events != nullptr) {
-        events->OnClientDisconnected(client.id);
-    }
-    client.notified = false;
+    RendererLeft(client, true);
     client.connection.Reset();
     return Phase::Ended;
 }
@@ -503,6 +499,7 @@ CHTTPServer::Phase CHTTPServer::EndConnection(Client& client) {
 // The end without a word to the owner: shutdown, a failed request, or a failure.
 CHTTPServer::Phase CHTTPServer::AbandonConnection(Client& client) {
     RemoveClient(client);
+    RendererLeft(client, false);
     client.connection.Reset();
     return Phase::Ended;
 }
@@ -618,4 +615,73 @@ bool CHTTPServer::LiveReaderMustGo(Client& client) {
         return true;
     }
     return false;
+}
+
+void CHTTPServer::RendererJoined(Client& client) {
+    client.notified = true;
+    client.renderer = client.address + "\n" + client.connection.profileName;
+    bool first = false;
+    {
+        std::lock_guard lock(renderersMutex_);
+        Renderer& r = renderers_[client.renderer];
+        first = r.connections == 0 && !r.leaving;
+        if (first) {
+            r.reportedId = client.id;
+        }
+        ++r.connections;
+        r.leaving = false;
+        r.tell = true;
+    }
+    if (first && events != nullptr) {
+        events->OnClientConnected(client.address.c_str(), client.connection.profileName.c_str(),
+                                  client.id);
+    }
+}
+
+void CHTTPServer::RendererLeft(Client& client, bool tell) {
+    if (!client.notified) {
+        return;
+    }
+    client.notified = false;
+    {
+        std::lock_guard lock(renderersMutex_);
+        const auto it = renderers_.find(client.renderer);
+        if (it == renderers_.end() || it->second.connections == 0) {
+            return;
+        }
+        Renderer& r = it->second;
+        if (--r.connections == 0) {
+            r.leaving = true;
+            r.tell = tell;
+            r.leftAt = Clock::now();
+        }
+    }
+    if (!tell) {
+        DeliverRendererDepartures(false);
+    }
+}
+
+void CHTTPServer::DeliverRendererDepartures(bool all) {
+    const auto linger = std::chrono::seconds(GetConfig()->linger.load());
+    const Clock::time_point now = Clock::now();
+    std::vector<uint32_t> gone;
+    {
+        std::lock_guard lock(renderersMutex_);
+        for (auto it = renderers_.begin(); it != renderers_.end();) {
+            const Renderer& r = it->second;
+            if (r.leaving && (all || !r.tell || now - r.leftAt >= linger)) {
+                if (r.tell) {
+                    gone.push_back(r.reportedId);
+                }
+                it = renderers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const uint32_t id : gone) {
+        if (events != nullptr) {
+            events->OnClientDisconnected(id);
+        }
+    }
 }

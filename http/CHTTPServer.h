@@ -137,7 +137,8 @@ private:
         std::string requestText;
         int keepAlive = 0;
         bool resend = false;
-        bool notified = false; // OnClientConnected was called
+        bool notified = false; // counted as one of its renderer's connections
+        std::string renderer;  // the renderer it belongs to (address and profile)
         bool removed = false;  // RemoveClient has run
         Pending pending;
         std::string framed;         // a chunk in chunked transfer coding, while it goes out
@@ -174,6 +175,14 @@ private:
     // live response must end.
     bool LiveReaderMustGo(Client& client);
 
+    // Notices follow renderers (peer address and profile), not connections: the first
+    // streaming connection of a renderer reports it connected; it is reported gone only when
+    // its last connection has ended and the linger time has passed without a new one.
+    void RendererJoined(Client& client);
+    void RendererLeft(Client& client, bool tell);
+    // Reports the renderers whose linger time is over (all of them with `all`).
+    void DeliverRendererDepartures(bool all);
+
     void AddClient(UniqueFd socket, const std::string& address);
     bool MakeRoomLocked(const std::string& address);
     void RemoveClient(Client& client);
@@ -195,6 +204,15 @@ private:
     std::mutex clientMutex_; // clients_, nextClientId_, every entry's fields
     std::condition_variable clientsGone_;
     std::list<ClientEntry> clients_;
+    struct Renderer {
+        uint32_t reportedId = 0; // the connection it was reported connected with
+        size_t connections = 0;
+        bool leaving = false; // no connection left; reported gone at leftAt + linger
+        bool tell = true;     // false: it goes without a word (shutdown)
+        Clock::time_point leftAt;
+    };
+    std::mutex renderersMutex_; // renderers_; never held while the listener runs
+    std::map<std::string, Renderer> renderers_;
     std::mutex reapMutex_; // finished_
     std::list<ClientEntry> finished_;
     uint32_t nextClientId_ = 0;

@@ -74,6 +74,9 @@ protected:
         server.events = &events;
         server.liveSourceFactory = [this] { return std::make_unique<FakeLiveSource>(stats); };
         server.liveWarmer = nullptr; // no real pipeline behind a HEAD here
+        // A renderer is reported gone as soon as its last connection ends, unless a test
+        // says otherwise.
+        GetConfig()->linger = 0;
     }
     void TearDown() override {
         server.Stop();
@@ -638,7 +641,8 @@ TEST_F(ServerTest, StopWhileStreamingEndsEveryConnection) {
     reading.Send("GET /Display HTTP/1.1\r\nUser-Agent: Paced\r\n\r\n");
     ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 1; }));
     const uint32_t readingId = events.connected[0].id;
-    TestClient stalled(port, 8192);
+    // Another renderer (notices follow renderers, not connections).
+    TestClient stalled(port, 8192, kLoopback + 70);
     stalled.Send("GET /Display HTTP/1.1\r\n\r\n");
     std::atomic<bool> sawEnd{false};
     std::thread reader([&] {
@@ -659,3 +663,45 @@ TEST_F(ServerTest, StopWhileStreamingEndsEveryConnection) {
 }
 
 } // namespace
+
+// The owner hears of renderers, not connections: a renderer's second connection, its
+// reconnect within the linger time, and a connection replaced by its newer one report
+// nothing; it is reported gone, under the id it was reported with, once its last
+// connection has ended and the linger time has passed.
+TEST_F(ServerTest, NoticesFollowRenderersNotConnections) {
+    GetConfig()->linger = 1;
+    stats.paced = true;
+    StartServer();
+    const std::string get = "GET /Display.ts HTTP/1.1\r\nUser-Agent: Some TV\r\n\r\n";
+    auto stream = [&](uint32_t from) {
+        auto c = std::make_unique<TestClient>(port, 0, from);
+        c->Send(get);
+        EXPECT_EQ(c->ReadHeader().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        EXPECT_FALSE(c->ReadAll(4096).empty());
+        return c;
+    };
+    auto first = stream(kLoopback + 60);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 1; }));
+    const uint32_t reported = events.connected[0].id;
+    auto second = stream(kLoopback + 60);
+    auto third = stream(kLoopback + 60); // replaces the first
+    first->ReadAll();
+    EXPECT_TRUE(first->ClosedByPeer());
+    second.reset();
+    third.reset();
+    // Back within the linger time: still the same renderer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto again = stream(kLoopback + 60);
+    auto neighbour = stream(kLoopback + 61);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 2; }))
+        << events.Connected() << " " << events.Disconnected();
+    EXPECT_EQ(events.connected[1].address, "127.0.0.62");
+    EXPECT_EQ(events.Disconnected(), 0u);
+    again.reset();
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
+    EXPECT_EQ(events.disconnected[0], reported);
+    neighbour.reset();
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 2; }));
+    EXPECT_EQ(events.disconnected[1], events.connected[1].id);
+    EXPECT_EQ(events.Connected(), 2u);
+}
