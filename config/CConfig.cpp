@@ -116,6 +116,8 @@ const SettingField kSettingFields[] = {
 const SettingField kOptionalSettingFields[] = {
     // Live streams at once; 0: what the machine sustains (the HTTP server derives it).
     {"Server", "maxlivestreams", Form::Unsigned, 0, CConfig::kMaxLiveStreamsLimit, {}, 0, StoreUnsigned<&CConfig::maxlivestreams>},
+    // Seconds a live pipeline stays warm after its last viewer left.
+    {"Server", "linger", Form::Unsigned, 0, CConfig::kMaxLingerSeconds, {}, 0, StoreUnsigned<&CConfig::linger>, {}, "10"},
 };
 // clang-format on
 
@@ -203,7 +205,9 @@ pugi::xml_node ReadSettings(const pugi::xml_document& doc, configfile::Attribute
     for (const SettingField& field : kOptionalSettingFields) {
         const pugi::xml_node node = ElementOf(doc, field.element, found, r);
         AttributeValue value;
-        if (node && (!node.attribute(field.attribute) || r.Read(node, field, value))) {
+        // Left out: 0, or the row's own value for an absent attribute.
+        if (node && ((!node.attribute(field.attribute) && field.absent == nullptr) ||
+                     r.Read(node, field, value))) {
             out.emplace_back(&field, std::move(value));
         }
     }

@@ -118,6 +118,9 @@ public:
     // sustains, derived by the HTTP server.
     std::atomic<uint32_t> maxlivestreams{0};
     static constexpr uint32_t kMaxLiveStreamsLimit = 64;
+    // Seconds a live pipeline stays warm after its last viewer (<Server linger>, optional).
+    std::atomic<uint32_t> linger{10};
+    static constexpr uint32_t kMaxLingerSeconds = 600;
     std::atomic<uint32_t> f{0};    // processor cycles per pixel of a frame
     std::atomic<uint32_t> cpu1{0}; // governor's load threshold, percent
     std::atomic<uint32_t> cpu2{0}; // the same in video-optimized mode

@@ -49,6 +49,12 @@ public:
     // The body ended before the bytes its header announced (the file shrank meanwhile);
     // the connection cannot carry another response after it.
     virtual bool EndedEarly() const { return false; }
+    // A live source whose Open failed because every live place was taken.
+    virtual bool Busy() const { return false; }
+    // A live source: how far behind the stream's live edge it reads (ms), and how often it
+    // fell so far behind that it skipped to a key frame.
+    virtual int64_t LagMs() const { return 0; }
+    virtual uint64_t Skips() const { return 0; }
 
     MediaBuffer output;
 

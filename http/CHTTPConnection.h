@@ -26,6 +26,7 @@ struct CHTTPConnection {
     bool closeAfter = false; // the response ends the connection whatever keep-alive says
     bool chunked = false;    // the body goes out in chunked transfer coding
     int64_t bodyLimit = -1;  // body bytes still to send when the answer has a length; -1: none
+    uint32_t warmForm = 0;   // a live HEAD: the packet form whose pipeline may be warmed
 
     std::string peer;                                // the peer's dotted-decimal address
     const ISharedFiles* sharedFiles = nullptr;       // published files; may be null

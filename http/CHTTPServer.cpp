@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -31,7 +32,12 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
 } // namespace
 
 CHTTPServer::CHTTPServer() {
-    liveSourceFactory = [] { return std::make_unique<CHTTPLiveSource>(); };
+    liveSourceFactory = [this] {
+        return std::make_unique<CHTTPLiveSource>(pipelines_, LiveStreamLimit());
+    };
+    liveWarmer = [this](const std::string& profile, uint32_t packetSize) {
+        pipelines_.Warm(profile, packetSize, LiveStreamLimit());
+    };
 }
 
 CHTTPServer::~CHTTPServer() {
@@ -99,6 +105,8 @@ bool CHTTPServer::Stop() {
         clientsGone_.wait(lock, [this] { return clients_.empty(); });
     }
     JoinFinished();
+    DeliverRendererDepartures(true);
+    pipelines_.StopAll();
     listenSocket_.Reset();
     shutdown_.reset();
     started_ = false;
@@ -320,6 +328,7 @@ void CHTTPServer::HelperThread() {
                 break;
             }
             JoinFinished();
+            DeliverRendererDepartures(false);
         }
     });
 }
@@ -376,11 +385,7 @@ CHTTPServer::Phase CHTTPServer::ServeBufferedRequests(Client& client) {
             return AbandonConnection(client);
         }
         if (connection.isLive && !client.notified) {
-            if (events != nullptr) {
-                events->OnClientConnected(client.address.c_str(), connection.profileName.c_str(),
-                                          client.id);
-            }
-            client.notified = true;
+            RendererJoined(client);
         }
         client.deadline = Clock::now() + std::chrono::milliseconds(sendStallTimeoutMs);
         const Phase next = AfterSend(client, SendLoop(client));
@@ -394,12 +399,19 @@ CHTTPServer::Phase CHTTPServer::WaitForSocket(Client& client, Phase phase) {
     const bool responding = phase == Phase::Responding;
     const short want = static_cast<short>((responding ? POLLOUT : POLLIN) | POLLRDHUP);
     pollfd fds[2] = {{client.socket.Get(), want, 0}, {shutdown_->Fd(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, MsUntil(client.deadline));
+    // A live response is looked at now and then even while its send is stalled.
+    const bool live = responding && client.connection.isLive;
+    const int wait =
+        live ? std::min(MsUntil(client.deadline), kLiveCheckMs) : MsUntil(client.deadline);
+    const int n = ::poll(fds, 2, wait);
     if (n < 0 && errno == EINTR) {
         return phase;
     }
     if (n < 0 || fds[1].revents != 0) {
         return AbandonConnection(client);
+    }
+    if (n == 0 && live && Clock::now() < client.deadline) {
+        return LiveReaderMustGo(client) ? EndConnection(client) : phase;
     }
     if (n == 0) {
         DebugOutput(responding ? "Peer takes no data\n" : "Request timed out\n");
@@ -447,12 +459,23 @@ CHTTPServer::Phase CHTTPServer::AfterSend(Client& client, SendOutcome outcome) {
     case SendOutcome::Complete:
         break;
     }
+    CHTTPConnection& c = client.connection;
+    if (c.isHead && c.warmForm != 0 && liveWarmer && !stopStreaming_ && !shuttingDown_) {
+        // The answer is out; the renderer's GET will find its pipeline running.
+        try {
+            liveWarmer(c.profileName, c.warmForm);
+        } catch (const std::exception& e) {
+            DebugOutputF("Live pipeline cannot be warmed: %s\n", e.what());
+        }
+        c.warmForm = 0;
+    }
     return IsLastResponse(client) ? EndConnection(client) : AwaitNextRequest(client);
 }
 
 CHTTPServer::Phase CHTTPServer::AwaitNextRequest(Client& client) {
     client.connection.Reset();
     client.pending = {};
+    client.behind = {};
     client.deadline = Clock::now() + std::chrono::milliseconds(requestTimeoutMs);
     MarkAwaiting(client, true);
     return Phase::AwaitingRequest;
@@ -468,10 +491,7 @@ bool CHTTPServer::IsLastResponse(const Client& client) const {
 // then is the pipeline stopped.
 CHTTPServer::Phase CHTTPServer::EndConnection(Client& client) {
     RemoveClient(client);
-    if (client.notified && events != nullptr) {
-        events->OnClientDisconnected(client.id);
-    }
-    client.notified = false;
+    RendererLeft(client, true);
     client.connection.Reset();
     return Phase::Ended;
 }
@@ -479,6 +499,7 @@ CHTTPServer::Phase CHTTPServer::EndConnection(Client& client) {
 // The end without a word to the owner: shutdown, a failed request, or a failure.
 CHTTPServer::Phase CHTTPServer::AbandonConnection(Client& client) {
     RemoveClient(client);
+    RendererLeft(client, false);
     client.connection.Reset();
     return Phase::Ended;
 }
@@ -553,11 +574,114 @@ CHTTPServer::SendOutcome CHTTPServer::SendLoop(Client& client) {
             client.deadline = Clock::now() + std::chrono::milliseconds(sendStallTimeoutMs);
         }
         client.resend = false;
+        if (connection.isLive && LiveReaderMustGo(client)) {
+            return SendOutcome::Failed;
+        }
         if (connection.isHead || !connection.source ||
             (!connection.source->HasMore() && !connection.chunked) || connection.bodyLimit == 0 ||
             stopStreaming_ || shuttingDown_) {
             pending = {};
             return SendOutcome::Complete;
+        }
+    }
+}
+
+bool CHTTPServer::LiveReaderMustGo(Client& client) {
+    const CHTTPConnection& connection = client.connection;
+    if (connection.liveSlot && connection.liveSlot->Replaced()) {
+        DebugOutput("Live connection replaced by the same renderer's newer one\n");
+        return true;
+    }
+    if (!connection.source) {
+        return false;
+    }
+    Client::Behind& b = client.behind;
+    const Clock::time_point now = Clock::now();
+    if (b.windowEnd == Clock::time_point{}) {
+        b.windowEnd = now + std::chrono::milliseconds(kBehindWindowMs);
+    }
+    const uint64_t skips = connection.source->Skips();
+    if (connection.source->LagMs() > kBehindLagMs || skips != b.skipsSeen) {
+        b.inWindow = true;
+    }
+    b.skipsSeen = skips;
+    if (now >= b.windowEnd) {
+        b.windows = b.inWindow ? b.windows + 1 : 0;
+        b.inWindow = false;
+        b.windowEnd = now + std::chrono::milliseconds(kBehindWindowMs);
+    }
+    if (b.windows >= kBehindWindows) {
+        DebugOutput("Peer cannot take the live stream at its rate: place given up\n");
+        return true;
+    }
+    return false;
+}
+
+void CHTTPServer::RendererJoined(Client& client) {
+    client.notified = true;
+    client.renderer = client.address + "\n" + client.connection.profileName;
+    bool first = false;
+    {
+        std::lock_guard lock(renderersMutex_);
+        Renderer& r = renderers_[client.renderer];
+        first = r.connections == 0 && !r.leaving;
+        if (first) {
+            r.reportedId = client.id;
+        }
+        ++r.connections;
+        r.leaving = false;
+        r.tell = true;
+    }
+    if (first && events != nullptr) {
+        events->OnClientConnected(client.address.c_str(), client.connection.profileName.c_str(),
+                                  client.id);
+    }
+}
+
+void CHTTPServer::RendererLeft(Client& client, bool tell) {
+    if (!client.notified) {
+        return;
+    }
+    client.notified = false;
+    {
+        std::lock_guard lock(renderersMutex_);
+        const auto it = renderers_.find(client.renderer);
+        if (it == renderers_.end() || it->second.connections == 0) {
+            return;
+        }
+        Renderer& r = it->second;
+        if (--r.connections == 0) {
+            r.leaving = true;
+            r.tell = tell;
+            r.leftAt = Clock::now();
+        }
+    }
+    if (!tell) {
+        DeliverRendererDepartures(false);
+    }
+}
+
+void CHTTPServer::DeliverRendererDepartures(bool all) {
+    const auto linger = std::chrono::seconds(GetConfig()->linger.load());
+    const Clock::time_point now = Clock::now();
+    std::vector<uint32_t> gone;
+    {
+        std::lock_guard lock(renderersMutex_);
+        for (auto it = renderers_.begin(); it != renderers_.end();) {
+            const Renderer& r = it->second;
+            if (r.leaving && (all || !r.tell || now - r.leftAt >= linger)) {
+                if (r.tell) {
+                    gone.push_back(r.reportedId);
+                }
+                it = renderers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const uint32_t id : gone) {
+        if (events != nullptr) {
+            events->OnClientDisconnected(id);
         }
     }
 }

@@ -4,12 +4,14 @@
 #include "http/IServerEvents.h"
 #include "http/ISharedFiles.h"
 #include "http/LiveStreamSlots.h"
+#include "pipeline/CLivePipelineRegistry.h"
 #include "platform/net/Socket.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,6 +39,15 @@ public:
     static constexpr size_t kMaxRequestBytes = 16 * 1024; // request line and headers
     static constexpr int kRequestTimeoutMs = 20000;   // to complete a request once waiting for one
     static constexpr int kSendStallTimeoutMs = 20000; // peer takes no byte of a response
+    // A live reader is behind when it lags the stream's live edge by more than
+    // kBehindLagMs (or skipped to a key frame). Behind at least once in each of
+    // kBehindWindows windows of kBehindWindowMs in a row, it gives up its place: taking a few
+    // bytes now and then does not keep it. Checked as chunks go out and, while the send is
+    // stalled, every kLiveCheckMs.
+    static constexpr int64_t kBehindLagMs = 2000;
+    static constexpr int kBehindWindowMs = 5000;
+    static constexpr int kBehindWindows = 2;
+    static constexpr int kLiveCheckMs = 500;
     static constexpr size_t kMaxConnections = 64;
     static constexpr size_t kMaxConnectionsPerPeer = 16;
     static constexpr size_t kMaxLiveStreamsPerPeer = 2;
@@ -76,8 +87,14 @@ public:
     IServerEvents* events = nullptr;
     // Address to listen on, host byte order; every local address by default.
     uint32_t bindAddress = 0;
-    // Builds the source of a live-stream response; by default a CHTTPLiveSource.
+    // Builds the source of a live-stream response; by default a CHTTPLiveSource reading the
+    // server's shared pipelines.
     CHTTPConnection::LiveSourceFactory liveSourceFactory;
+    // After a live HEAD: starts the pipeline a GET would read (profile name, packet form), so
+    // that it is warm; by default the shared pipelines'. Null: nothing is warmed.
+    std::function<void(const std::string&, uint32_t)> liveWarmer;
+    // The shared live pipelines (diagnostics and tests).
+    CLivePipelineRegistry& Pipelines() { return pipelines_; }
     // The limits above, changeable before Start (tests use small ones). maxLiveStreams 0:
     // the settings' `maxlivestreams`, and when that is 0 too, DefaultLiveStreams.
     int requestTimeoutMs = kRequestTimeoutMs;
@@ -120,11 +137,19 @@ private:
         std::string requestText;
         int keepAlive = 0;
         bool resend = false;
-        bool notified = false; // OnClientConnected was called
+        bool notified = false; // counted as one of its renderer's connections
+        std::string renderer;  // the renderer it belongs to (address and profile)
         bool removed = false;  // RemoveClient has run
         Pending pending;
         std::string framed;         // a chunk in chunked transfer coding, while it goes out
         Clock::time_point deadline; // of the request, or of the peer's next byte taken
+        // The slow-reader rule's state for the current live response.
+        struct Behind {
+            Clock::time_point windowEnd{};
+            bool inWindow = false;
+            int windows = 0; // windows in a row in which the reader was behind
+            uint64_t skipsSeen = 0;
+        } behind;
     };
     enum class AcceptOutcome { Drained, OutOfDescriptors };
 
@@ -146,6 +171,17 @@ private:
     void MarkAwaiting(Client& client, bool awaiting);
     SendOutcome SendLoop(Client& client);
     void TakeNextBuffer(Client& client);
+    // The slow-reader rule, or a newer connection that took this one's place: true when the
+    // live response must end.
+    bool LiveReaderMustGo(Client& client);
+
+    // Notices follow renderers (peer address and profile), not connections: the first
+    // streaming connection of a renderer reports it connected; it is reported gone only when
+    // its last connection has ended and the linger time has passed without a new one.
+    void RendererJoined(Client& client);
+    void RendererLeft(Client& client, bool tell);
+    // Reports the renderers whose linger time is over (all of them with `all`).
+    void DeliverRendererDepartures(bool all);
 
     void AddClient(UniqueFd socket, const std::string& address);
     bool MakeRoomLocked(const std::string& address);
@@ -153,6 +189,7 @@ private:
     void JoinFinished();
     size_t LiveStreamLimit() const;
 
+    CLivePipelineRegistry pipelines_;        // outlives every connection
     std::atomic<bool> stopStreaming_{false}; // set by Stop; cleared by every new connection
     std::atomic<bool> shuttingDown_{false};  // set by Stop, cleared by Start
     mutable std::mutex sharedMutex_;
@@ -167,6 +204,15 @@ private:
     std::mutex clientMutex_; // clients_, nextClientId_, every entry's fields
     std::condition_variable clientsGone_;
     std::list<ClientEntry> clients_;
+    struct Renderer {
+        uint32_t reportedId = 0; // the connection it was reported connected with
+        size_t connections = 0;
+        bool leaving = false; // no connection left; reported gone at leftAt + linger
+        bool tell = true;     // false: it goes without a word (shutdown)
+        Clock::time_point leftAt;
+    };
+    std::mutex renderersMutex_; // renderers_; never held while the listener runs
+    std::map<std::string, Renderer> renderers_;
     std::mutex reapMutex_; // finished_
     std::list<ClientEntry> finished_;
     uint32_t nextClientId_ = 0;

@@ -4,6 +4,7 @@
 #include "config/DlnaLabels.h"
 #include "http/CHTTPFileSource.h"
 #include "http/CHTTPTextSource.h"
+#include "pipeline/CLivePipelineRegistry.h"
 #include "platform/DebugOutput.h"
 #include "platform/net/Socket.h"
 
@@ -435,13 +436,16 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     connection.header = ComposeLiveHeader(
         response.date, PlanLiveAnswer(connection, response, profile, packetSize, config));
     if (connection.isHead) {
+        // A GET is likely to follow: its pipeline may start now (after this answer).
+        connection.warmForm = packetSize;
         return true;
     }
     if (!connection.makeLiveSource) {
         return false;
     }
     if (connection.liveSlots != nullptr) {
-        connection.liveSlot = connection.liveSlots->TryAcquire(connection.peer);
+        connection.liveSlot = connection.liveSlots->TryAcquire(
+            connection.peer, CLivePipelineRegistry::OutputKey(connection.profileName, packetSize));
         if (!connection.liveSlot) {
             DebugOutput("Live stream refused: every place is taken\n");
             return RespondUnavailable(connection, response, kLiveRetryAfterSeconds);
@@ -452,6 +456,10 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
         if (connection.source && connection.source->OpenLive(response.request.agent, packetSize)) {
             connection.isLive = true;
             return true;
+        }
+        if (connection.source && connection.source->Busy()) {
+            DebugOutput("Live stream refused: every pipeline place is taken\n");
+            return RespondUnavailable(connection, response, kLiveRetryAfterSeconds);
         }
         DebugOutput("Live stream cannot start\n");
     } catch (const std::exception& e) {
@@ -485,6 +493,7 @@ bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAl
     connection.closeAfter = false;
     connection.chunked = false;
     connection.bodyLimit = -1;
+    connection.warmForm = 0;
 
     ParsedRequest parsed;
     if (!ParseRequest(request, parsed)) {

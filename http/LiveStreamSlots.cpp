@@ -1,41 +1,67 @@
 #include "http/LiveStreamSlots.h"
 
 #include <algorithm>
+#include <set>
 
 LiveStreamSlots::Slot::~Slot() {
-    owner_.Release(peer_);
+    owner_.Release(this);
 }
 
-void LiveStreamSlots::SetLimits(size_t total, size_t perPeer) {
+void LiveStreamSlots::SetLimits(size_t streams, size_t perPeer) {
     std::lock_guard lock(mutex_);
-    total_ = std::max<size_t>(total, 1);
+    streams_ = std::max<size_t>(streams, 1);
     perPeer_ = std::max<size_t>(perPeer, 1);
 }
 
-std::unique_ptr<LiveStreamSlots::Slot> LiveStreamSlots::TryAcquire(const std::string& peer) {
+size_t LiveStreamSlots::StreamsLocked() const {
+    std::set<std::string> distinct;
+    for (const Slot* s : slots_) {
+        distinct.insert(s->stream_);
+    }
+    return distinct.size();
+}
+
+std::unique_ptr<LiveStreamSlots::Slot> LiveStreamSlots::TryAcquire(const std::string& peer,
+                                                                   const std::string& stream) {
     std::lock_guard lock(mutex_);
-    size_t& mine = byPeer_[peer];
-    if (inUse_ >= total_ || mine >= perPeer_) {
-        if (mine == 0) {
-            byPeer_.erase(peer);
+    size_t mine = 0;
+    bool streamKnown = false;
+    Slot* oldestSame = nullptr; // this peer's oldest live connection to the same stream
+    for (Slot* s : slots_) {
+        streamKnown = streamKnown || s->stream_ == stream;
+        if (s->peer_ != peer || s->replaced_) {
+            continue;
         }
+        ++mine;
+        if (s->stream_ == stream && oldestSame == nullptr) {
+            oldestSame = s;
+        }
+    }
+    if (!streamKnown && StreamsLocked() >= streams_) {
         return nullptr;
     }
-    ++mine;
-    ++inUse_;
-    return std::unique_ptr<Slot>(new Slot(*this, peer));
+    if (mine >= perPeer_) {
+        if (oldestSame == nullptr) {
+            return nullptr;
+        }
+        oldestSame->replaced_ = true;
+    }
+    auto slot = std::unique_ptr<Slot>(new Slot(*this, peer, stream));
+    slots_.push_back(slot.get());
+    return slot;
 }
 
 size_t LiveStreamSlots::InUse() const {
     std::lock_guard lock(mutex_);
-    return inUse_;
+    return slots_.size();
 }
 
-void LiveStreamSlots::Release(const std::string& peer) {
+size_t LiveStreamSlots::StreamsInUse() const {
     std::lock_guard lock(mutex_);
-    const auto it = byPeer_.find(peer);
-    if (it != byPeer_.end() && --it->second == 0) {
-        byPeer_.erase(it);
-    }
-    --inUse_;
+    return StreamsLocked();
+}
+
+void LiveStreamSlots::Release(Slot* slot) {
+    std::lock_guard lock(mutex_);
+    slots_.remove(slot);
 }

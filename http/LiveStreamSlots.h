@@ -1,16 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <map>
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 
-// Admission for live streams. Each one is a whole capture-and-encode pipeline, so their
-// number is bounded on its own (well below the connection bound), and one peer address
-// may hold only a few, so that a neighbour cannot take every slot from a renderer.
-// Thread-safe; slots are taken and released on connection threads. The owner outlives
-// every slot it handed out.
+// Admission for live streams. What costs is a pipeline, and connections that produce the
+// same bytes share one: the total bound counts distinct streams (pipelines in use), and one
+// peer address may hold only a few streaming connections, so that a neighbour cannot take
+// every place from a renderer. A renderer's new connection to a stream it already reads
+// replaces its oldest such connection rather than being refused (TVs reconnect before they
+// let go). Thread-safe; slots are taken and released on connection threads. The owner
+// outlives every slot it handed out.
 class LiveStreamSlots {
 public:
     // Releases its place on destruction.
@@ -19,26 +23,37 @@ public:
         ~Slot();
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
+        // A newer connection of the same peer to the same stream took this one's place: the
+        // connection ends.
+        bool Replaced() const { return replaced_; }
 
     private:
         friend class LiveStreamSlots;
-        Slot(LiveStreamSlots& owner, std::string peer) : owner_(owner), peer_(std::move(peer)) {}
+        Slot(LiveStreamSlots& owner, std::string peer, std::string stream)
+            : owner_(owner), peer_(std::move(peer)), stream_(std::move(stream)) {}
         LiveStreamSlots& owner_;
         std::string peer_;
+        std::string stream_;
+        std::atomic<bool> replaced_{false};
     };
 
     // Sets the bounds for slots taken from now on (at least 1 each).
-    void SetLimits(size_t total, size_t perPeer);
-    // A place for one live stream of `peer`; null when the total or the peer's share is taken.
-    std::unique_ptr<Slot> TryAcquire(const std::string& peer);
+    void SetLimits(size_t streams, size_t perPeer);
+    // A place for a connection of `peer` reading `stream` (what its bytes are); null when the
+    // stream is new and every stream place is taken, or the peer's share is taken by other
+    // streams.
+    std::unique_ptr<Slot> TryAcquire(const std::string& peer, const std::string& stream = "");
+    // Connections holding a place.
     size_t InUse() const;
+    // Distinct streams in use.
+    size_t StreamsInUse() const;
 
 private:
-    void Release(const std::string& peer);
+    void Release(Slot* slot);
+    size_t StreamsLocked() const;
 
     mutable std::mutex mutex_;
-    size_t total_ = 1;
+    size_t streams_ = 1;
     size_t perPeer_ = 1;
-    size_t inUse_ = 0;
-    std::map<std::string, size_t> byPeer_;
+    std::list<Slot*> slots_; // oldest first; replaced ones stay until released
 };

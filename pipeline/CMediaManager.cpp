@@ -371,6 +371,9 @@ void CMediaManager::EncodeAndMux(MediaBufferPtr frame) {
         // The screen had no picture to give (a Wayland cast not granted yet, or ended).
         sample = videoCodec_->GetPlaceholderFrame();
     } else if (videoOn_) {
+        if (keyFrameRequested_.exchange(false)) {
+            videoCodec_->ForceKeyFrames(1);
+        }
         if (videoCodec_->EncodeFrame(*frame, *encodedFrame_)) {
             sample = encodedFrame_.get();
         } else {

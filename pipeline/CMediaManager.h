@@ -71,6 +71,8 @@ public:
     // Leaves the next multiplexed bytes in `output` (possibly none). Waits until the
     // capture side has queued a frame, at most kFrameWaitMs, less after RequestStop.
     void ProduceChunk();
+    // Any thread: the next frame encoded is a key frame (a new viewer joined a shared stream).
+    void RequestKeyFrame() { keyFrameRequested_ = true; }
     // Any thread: a ProduceChunk waiting for a frame returns within one slice, and the
     // audio source is told to end. Stop still has to run on the owner's thread.
     void RequestStop();
@@ -178,6 +180,7 @@ private:
     uint32_t audioFramesMuxed_ = 0; // owner thread
     std::mutex stateMutex_;         // guards the stop request and the audio thread's drift change
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> keyFrameRequested_{false};
     std::atomic<uint32_t> codecWidth_{0};
     std::atomic<uint32_t> codecHeight_{0};
     int32_t loadScore_ = 0;               // capture thread

@@ -73,6 +73,10 @@ protected:
         server.bindAddress = INADDR_LOOPBACK;
         server.events = &events;
         server.liveSourceFactory = [this] { return std::make_unique<FakeLiveSource>(stats); };
+        server.liveWarmer = nullptr; // no real pipeline behind a HEAD here
+        // A renderer is reported gone as soon as its last connection ends, unless a test
+        // says otherwise.
+        GetConfig()->linger = 0;
     }
     void TearDown() override {
         server.Stop();
@@ -437,42 +441,58 @@ TEST_F(ServerTest, OnePeerCannotTakeEverySlot) {
     EXPECT_EQ(other.ReadAll().rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
-TEST_F(ServerTest, LiveStreamsAreBoundedOverallAndPerPeer) {
+TEST_F(ServerTest, LiveStreamsAreBoundedByPipelinesAndPerPeer) {
     server.maxLiveStreams = 3;
     server.maxLiveStreamsPerPeer = 2;
+    stats.paced = true;
     StartServer();
-    const std::string get = "GET /Display HTTP/1.1\r\nUser-Agent: Paced\r\n\r\n";
     struct Row {
         uint32_t from;
+        const char* path;
+        const char* agent; // selects the profile, and with the path what the bytes are
         const char* status;
+        int replaces; // the row whose connection this one replaces; -1: none
     };
-    // Two for one peer, its third refused; one more for another peer, then the total is
-    // reached for everyone.
-    const Row rows[] = {{kLoopback + 40, "200 OK"},
-                        {kLoopback + 40, "200 OK"},
-                        {kLoopback + 40, "503 Service Unavailable"},
-                        {kLoopback + 41, "200 OK"},
-                        {kLoopback + 42, "503 Service Unavailable"}};
+    // Places count pipelines: connections whose bytes are the same share one. A peer holds
+    // at most two streaming connections; its new one to a stream it already reads replaces
+    // its oldest such one instead of being refused.
+    const Row rows[] = {
+        {kLoopback + 40, "/Display.ts", "Some TV", "200 OK", -1},
+        {kLoopback + 40, "/Display-192.ts", "Some TV", "200 OK", -1},
+        {kLoopback + 40, "/Display.ts", "PassThroughAgent", "503 Service Unavailable", -1},
+        {kLoopback + 41, "/Display.ts", "PassThroughAgent", "200 OK", -1},
+        {kLoopback + 42, "/Display.ts", "EmptyMuxAgent", "503 Service Unavailable", -1},
+        {kLoopback + 42, "/Display.ts", "Some TV", "200 OK", -1}, // shares the first pipeline
+        {kLoopback + 40, "/Display.ts", "Other TV", "200 OK", 0},
+    };
     std::vector<std::unique_ptr<TestClient>> clients;
     for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + " " + row.agent + " from " + std::to_string(row.from));
         clients.push_back(std::make_unique<TestClient>(port, 0, row.from));
-        clients.back()->Send(get);
+        clients.back()->Send(std::string("GET ") + row.path +
+                             " HTTP/1.1\r\nUser-Agent: " + row.agent + "\r\n\r\n");
         const std::string header = clients.back()->ReadHeader();
-        EXPECT_EQ(header.rfind(std::string("HTTP/1.1 ") + row.status + "\r\n", 0), 0u)
-            << row.from << ": " << header;
+        EXPECT_EQ(header.rfind(std::string("HTTP/1.1 ") + row.status + "\r\n", 0), 0u) << header;
         if (std::string(row.status) != "200 OK") {
             EXPECT_EQ(HeaderValue(header, "Retry-After"), "10");
             EXPECT_TRUE(clients.back()->ReadAll().empty());
             EXPECT_TRUE(clients.back()->ClosedByPeer());
         }
+        if (row.replaces >= 0) {
+            // The replaced connection ends; the renderer keeps streaming on the new one.
+            clients[static_cast<size_t>(row.replaces)]->ReadAll();
+            EXPECT_TRUE(clients[static_cast<size_t>(row.replaces)]->ClosedByPeer());
+            EXPECT_FALSE(clients.back()->ReadAll(8192).empty());
+        }
     }
-    EXPECT_EQ(stats.opened, 3);
-    EXPECT_EQ(server.LiveStreamCount(), 3u);
-    // A stream that ends gives its place back.
-    clients[0].reset();
+    EXPECT_EQ(stats.opened, 5);
     ASSERT_TRUE(WaitForClosedSources(1));
+    // A stream that ends gives its place back: the peer with the only pass-through reader
+    // hangs up, and the refused profile gets its pipeline.
+    clients[3].reset();
+    ASSERT_TRUE(WaitForClosedSources(2));
     TestClient later(port, 0, kLoopback + 42);
-    later.Send(get);
+    later.Send("GET /Display.ts HTTP/1.1\r\nUser-Agent: EmptyMuxAgent\r\n\r\n");
     EXPECT_EQ(later.ReadHeader().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
@@ -621,7 +641,8 @@ TEST_F(ServerTest, StopWhileStreamingEndsEveryConnection) {
     reading.Send("GET /Display HTTP/1.1\r\nUser-Agent: Paced\r\n\r\n");
     ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 1; }));
     const uint32_t readingId = events.connected[0].id;
-    TestClient stalled(port, 8192);
+    // Another renderer (notices follow renderers, not connections).
+    TestClient stalled(port, 8192, kLoopback + 70);
     stalled.Send("GET /Display HTTP/1.1\r\n\r\n");
     std::atomic<bool> sawEnd{false};
     std::thread reader([&] {
@@ -642,3 +663,45 @@ TEST_F(ServerTest, StopWhileStreamingEndsEveryConnection) {
 }
 
 } // namespace
+
+// The owner hears of renderers, not connections: a renderer's second connection, its
+// reconnect within the linger time, and a connection replaced by its newer one report
+// nothing; it is reported gone, under the id it was reported with, once its last
+// connection has ended and the linger time has passed.
+TEST_F(ServerTest, NoticesFollowRenderersNotConnections) {
+    GetConfig()->linger = 1;
+    stats.paced = true;
+    StartServer();
+    const std::string get = "GET /Display.ts HTTP/1.1\r\nUser-Agent: Some TV\r\n\r\n";
+    auto stream = [&](uint32_t from) {
+        auto c = std::make_unique<TestClient>(port, 0, from);
+        c->Send(get);
+        EXPECT_EQ(c->ReadHeader().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        EXPECT_FALSE(c->ReadAll(4096).empty());
+        return c;
+    };
+    auto first = stream(kLoopback + 60);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 1; }));
+    const uint32_t reported = events.connected[0].id;
+    auto second = stream(kLoopback + 60);
+    auto third = stream(kLoopback + 60); // replaces the first
+    first->ReadAll();
+    EXPECT_TRUE(first->ClosedByPeer());
+    second.reset();
+    third.reset();
+    // Back within the linger time: still the same renderer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto again = stream(kLoopback + 60);
+    auto neighbour = stream(kLoopback + 61);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connected.size() == 2; }))
+        << events.Connected() << " " << events.Disconnected();
+    EXPECT_EQ(events.connected[1].address, "127.0.0.62");
+    EXPECT_EQ(events.Disconnected(), 0u);
+    again.reset();
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
+    EXPECT_EQ(events.disconnected[0], reported);
+    neighbour.reset();
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 2; }));
+    EXPECT_EQ(events.disconnected[1], events.connected[1].id);
+    EXPECT_EQ(events.Connected(), 2u);
+}

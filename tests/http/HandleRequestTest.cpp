@@ -260,6 +260,7 @@ protected:
     std::string root_;
     CHTTPServer server;
     FakeLiveStats stats;
+    LiveStreamSlots slots; // outlives the connection records that point at it
     CHTTPConnection connection;
     int keepAlive = 0;
 };
@@ -474,7 +475,6 @@ TEST_F(HandleRequestRecord, SettingsAndTheirTemporaryFilesAreNeverServed) {
 }
 
 TEST_F(HandleRequestRecord, LiveStreamsPastTheBoundGet503WithoutAPipeline) {
-    LiveStreamSlots slots;
     slots.SetLimits(1, 1);
     connection.liveSlots = &slots;
     connection.peer = "198.18.0.5";
@@ -483,10 +483,12 @@ TEST_F(HandleRequestRecord, LiveStreamsPastTheBoundGet503WithoutAPipeline) {
     other.peer = "198.18.0.6";
     other.makeLiveSource = connection.makeLiveSource;
     const std::string get = "GET /Display HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    // Another stream (the other packet form): a pipeline of its own, past the bound.
+    const std::string otherGet = "GET /Display-192.ts HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
     ASSERT_TRUE(HandleRequest(connection, get, keepAlive));
     EXPECT_TRUE(connection.isLive);
     int otherKeepAlive = 0;
-    ASSERT_TRUE(HandleRequest(other, get, otherKeepAlive));
+    ASSERT_TRUE(HandleRequest(other, otherGet, otherKeepAlive));
     EXPECT_EQ(other.header.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
     EXPECT_NE(other.header.find("\r\nRetry-After: 10\r\n"), std::string::npos);
     EXPECT_NE(other.header.find("\r\nConnection: close\r\n"), std::string::npos);
@@ -497,14 +499,13 @@ TEST_F(HandleRequestRecord, LiveStreamsPastTheBoundGet503WithoutAPipeline) {
     // The place comes back once the first stream's pipeline is gone.
     connection.Reset();
     EXPECT_EQ(slots.InUse(), 0u);
-    ASSERT_TRUE(HandleRequest(other, get, otherKeepAlive));
+    ASSERT_TRUE(HandleRequest(other, otherGet, otherKeepAlive));
     EXPECT_TRUE(other.isLive);
     EXPECT_EQ(stats.opened, 2);
     other.Reset();
 }
 
 TEST_F(HandleRequestRecord, LiveStreamThatCannotStartGets503AndGivesItsPlaceBack) {
-    LiveStreamSlots slots;
     slots.SetLimits(4, 4);
     connection.liveSlots = &slots;
     struct Row {

@@ -33,6 +33,7 @@ struct FakeLiveStats {
     bool openResult = true;
     uint32_t chunkBytes = 4096;
     int chunkLimit = -1;            // HasMore turns false after this many chunks; -1: never
+    bool paced = false;             // every source paced, whatever its agent
     std::function<void()> openHook; // runs inside Open; may throw as a failed pipeline does
 };
 
@@ -46,7 +47,7 @@ public:
             stats_.lastAgent = agent;
         }
         // "Paced" agents get chunks at a frame rate, as a real live source delivers them.
-        paced_ = std::strstr(agent, "Paced") != nullptr;
+        paced_ = stats_.paced || std::strstr(agent, "Paced") != nullptr;
         ++stats_.opened;
         if (stats_.openHook) {
             stats_.openHook();

@@ -130,11 +130,14 @@ protected:
         // drives; it has tests of its own with an injected load.
         GetConfig()->cpu1 = 101;
         GetConfig()->cpu2 = 101;
+        GetConfig()->linger = 10;
+        screenpixels_ = GetConfig()->screenpixels;
         server.bindAddress = INADDR_LOOPBACK;
         server.events = &events;
     }
     void TearDown() override {
         server.Stop();
+        GetConfig()->screenpixels = screenpixels_;
         std::filesystem::remove_all(dir_);
     }
     std::string Url() const {
@@ -142,6 +145,7 @@ protected:
     }
 
     std::string dir_;
+    uint32_t screenpixels_ = 0;
     CHTTPServer server;
     EventRecorder events;
 };
@@ -149,6 +153,7 @@ protected:
 TEST_F(LiveStream, CurlReceivesAPlayableStreamWithTheTone) {
     OV_REQUIRE_DISPLAY();
     OV_REQUIRE_PULSE();
+    GetConfig()->linger = 1;
     ASSERT_TRUE(server.Start());
     const size_t baseThreads = ThreadCount();
     Child tone({"ffmpeg", "-v", "quiet", "-re", "-f", "lavfi", "-i",
@@ -258,7 +263,8 @@ TEST_F(LiveStream, CurlReceivesAPlayableStreamWithTheTone) {
     EXPECT_GT(std::sqrt(energy / 48000), 1000.0);
     EXPECT_NEAR(crossings, 1000, 100);
 
-    // curl hung up: reported, pipeline stopped, no thread left behind.
+    // curl hung up: reported, and once the pipeline's linger time (1 s here) has passed, it
+    // is stopped with no thread left behind.
     ASSERT_TRUE(events.WaitFor([&] { return events.disconnected.size() == 1; }));
     EXPECT_EQ(events.Connected(), 1u);
     for (int i = 0; i < 300 && ThreadCount() > baseThreads; ++i) {
@@ -299,7 +305,8 @@ TEST_F(LiveStream, PipelineThreadsCarryTheirNames) {
         std::getline(comm, name);
         names.insert(name);
     }
-    for (const char* name : {"ov-accept", "ov-reap", "ov-capture", "ov-audio", "ov-timer"}) {
+    for (const char* name :
+         {"ov-accept", "ov-reap", "ov-capture", "ov-audio", "ov-timer", "ov-live", "ov-linger"}) {
         EXPECT_EQ(names.count(name), 1u) << name;
     }
 }
@@ -571,5 +578,208 @@ TEST_F(LiveStream, TvRequestPatternsAreAnsweredAndDecode) {
                           .find("h264"),
                       std::string::npos);
         }
+    }
+}
+
+namespace {
+
+// The first video packet of `ts` as ffprobe reports it: "K" when it is a key frame.
+std::string FirstVideoFlags(const std::string& ts) {
+    const std::string out =
+        Shell("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " + ts +
+              " | head -n 1");
+    return out.substr(0, out.find_first_of("\r\n"));
+}
+
+// Checks one connection's body as a strict receiver would, from its first byte.
+void ExpectCleanFromFirstByte(const std::string& body, const std::string& ts, bool gstreamer) {
+    ASSERT_GT(body.size(), 188u * 100);
+    tr101290::Checker check;
+    check.Feed(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    const tr101290::Report& form = check.Result();
+    SCOPED_TRACE(form.Text());
+    EXPECT_EQ(form.syncErrors + form.patErrors + form.pmtErrors + form.crcErrors, 0u);
+    EXPECT_EQ(form.ccErrors, 0u);
+    EXPECT_EQ(form.pcrDiscontinuity, 0u);
+    EXPECT_EQ(form.ptsBeforeClock, 0u);
+    // Tables first, then a key frame: the body starts with the PAT.
+    EXPECT_EQ(static_cast<uint8_t>(body[0]), 0x47);
+    EXPECT_EQ(((static_cast<uint8_t>(body[1]) & 0x1F) << 8) | static_cast<uint8_t>(body[2]), 0);
+    std::ofstream(ts, std::ios::binary) << body;
+    EXPECT_EQ(FirstVideoFlags(ts).substr(0, 1), "K");
+    // Cut off mid-stream, the last access unit may be incomplete: only warnings before it
+    // would count, so the decoders read the whole chunks they got.
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v warning -i " + ts + " -f null - 2>&1"), "");
+    if (gstreamer) {
+        EXPECT_EQ(Shell("GST_DEBUG=tsdemux:2,h264parse:2,libav:2,videodecoder:2 "
+                        "GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q filesrc location=" +
+                        ts + " ! tsdemux ! h264parse ! avdec_h264 ! fakesink 2>&1"),
+                  "");
+    }
+}
+
+// A reader of the live stream on HTTP/1.0 (the bare transport stream) on a thread.
+class Reader {
+public:
+    Reader(uint16_t port, const std::string& path, const std::string& agent, size_t bytes,
+           uint32_t from = 0)
+        : client_(port, 0, from) {
+        client_.Send("GET " + path + " HTTP/1.0\r\nUser-Agent: " + agent + "\r\n\r\n");
+        thread_ = std::thread([this, bytes] {
+            header_ = client_.ReadHeader();
+            body_ = client_.ReadAll(bytes);
+        });
+    }
+    ~Reader() { Join(); }
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    const std::string& Header() {
+        Join();
+        return header_;
+    }
+    const std::string& Body() {
+        Join();
+        // Whole packets only: the read stopped at a byte count.
+        body_.resize(body_.size() - body_.size() % 188);
+        return body_;
+    }
+
+private:
+    TestClient client_;
+    std::thread thread_;
+    std::string header_;
+    std::string body_;
+};
+
+} // namespace
+
+// Two, then four, connections of one profile read one pipeline, each a clean stream from
+// its first byte; one pipeline was started for all of them.
+TEST_F(LiveStream, ConnectionsShareOnePipelineAndEachStartsClean) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    ASSERT_TRUE(server.Start());
+    Child clock({"xclock", "-update", "1"});
+    constexpr size_t kBytes = 1200 * 1024;
+    std::vector<std::unique_ptr<Reader>> readers;
+    readers.push_back(std::make_unique<Reader>(server.Port(), "/Display.ts", "Some TV", kBytes));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    readers.push_back(std::make_unique<Reader>(server.Port(), "/Display.ts", "Other TV", kBytes,
+                                               INADDR_LOOPBACK + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (uint32_t i = 2; i < 4; ++i) {
+        readers.push_back(std::make_unique<Reader>(
+            server.Port(), "/Display.ts", "TV " + std::to_string(i), kBytes, INADDR_LOOPBACK + i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    EXPECT_EQ(server.Pipelines().PipelineCount(), 1u);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE("reader " + std::to_string(i));
+        EXPECT_EQ(readers[i]->Header().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        ExpectCleanFromFirstByte(readers[i]->Body(), dir_ + "/r" + std::to_string(i) + ".ts",
+                                 i == 0 || i == 3);
+    }
+    EXPECT_EQ(server.Pipelines().StartedCount(), 1u);
+}
+
+// A renderer that comes back within the linger time finds its pipeline running; after the
+// linger time the pipeline ends, and the next renderer starts a new one. A profile whose
+// bytes differ gets a pipeline of its own.
+TEST_F(LiveStream, PipelineLingersForARejoinAndEndsAfter) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    GetConfig()->linger = 2;
+    ASSERT_TRUE(server.Start());
+    CLivePipelineRegistry& pipelines = server.Pipelines();
+    {
+        Reader first(server.Port(), "/Display.ts", "Some TV", 100 * 1024);
+        ASSERT_EQ(first.Body().size() / 188, 100u * 1024 / 188);
+    }
+    // Back within the linger time: no new start-up, a clean stream at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(pipelines.PipelineCount(), 1u);
+    {
+        Reader again(server.Port(), "/Display.ts", "Some TV", 300 * 1024);
+        ExpectCleanFromFirstByte(again.Body(), dir_ + "/again.ts", false);
+    }
+    EXPECT_EQ(pipelines.StartedCount(), 1u);
+    // Another profile's bytes differ: a second pipeline beside the first.
+    {
+        Reader shared(server.Port(), "/Display.ts", "Some TV", 100 * 1024);
+        Reader other(server.Port(), "/Display.ts", "EmptyMuxAgent", 100 * 1024,
+                     INADDR_LOOPBACK + 5);
+        EXPECT_EQ(other.Header().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        shared.Join();
+        EXPECT_EQ(pipelines.PipelineCount(), 2u);
+        EXPECT_EQ(pipelines.StartedCount(), 2u);
+    }
+    // Past the linger time both end.
+    for (int i = 0; i < 100 && pipelines.PipelineCount() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(pipelines.PipelineCount(), 0u);
+    Reader late(server.Port(), "/Display.ts", "Some TV", 100 * 1024);
+    EXPECT_EQ(late.Header().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(pipelines.StartedCount(), 3u);
+}
+
+// A peer that reads a few kilobytes a second cannot keep its place: it falls behind the
+// live edge, skips to key frames, and after a bounded time its connection is closed, while
+// a fast reader of the same pipeline gets every frame.
+TEST_F(LiveStream, SlowReaderGivesUpItsPlaceWhileAFastOneGetsEveryFrame) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    GetConfig()->screenpixels = 256 * 1024; // the send buffer the server asks for
+    ASSERT_TRUE(server.Start());
+    Child clock({"xclock", "-update", "1"});
+    TestClient slow(server.Port(), 16 * 1024, INADDR_LOOPBACK + 7);
+    slow.Send("GET /Display.ts HTTP/1.0\r\nUser-Agent: Some TV\r\n\r\n");
+    ASSERT_EQ(slow.ReadHeader().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    std::atomic<bool> slowDone{false};
+    std::string fastBody;
+    std::thread fast([&] {
+        TestClient client(server.Port(), 0, INADDR_LOOPBACK + 8);
+        client.Send("GET /Display.ts HTTP/1.0\r\nUser-Agent: Some TV\r\n\r\n");
+        client.ReadHeader();
+        while (!slowDone) {
+            fastBody += client.ReadAll(256 * 1024);
+        }
+    });
+    // 20 KB/s, for at most 70 s.
+    const auto start = std::chrono::steady_clock::now();
+    std::string slowBody;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(70)) {
+        const std::string got = slow.ReadAll(2048);
+        slowBody += got;
+        if (got.empty() || slow.ClosedByPeer()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    slowDone = true;
+    fast.join();
+    EXPECT_TRUE(slow.ClosedByPeer()) << "still served after " << seconds << " s";
+    EXPECT_LT(seconds, 55.0);
+    std::printf("slow reader closed after %.1f s\n", seconds);
+    // What the slow reader did get was well formed: its own counters, a flagged clock jump.
+    slowBody.resize(slowBody.size() - slowBody.size() % 188);
+    tr101290::Checker slowCheck;
+    slowCheck.Feed(reinterpret_cast<const uint8_t*>(slowBody.data()), slowBody.size());
+    EXPECT_EQ(slowCheck.Result().syncErrors + slowCheck.Result().ccErrors, 0u)
+        << slowCheck.Result().Text();
+    // The fast reader: every frame, no gap.
+    fastBody.resize(fastBody.size() - fastBody.size() % 188);
+    tr101290::Checker check;
+    check.Feed(reinterpret_cast<const uint8_t*>(fastBody.data()), fastBody.size());
+    const tr101290::Report& form = check.Result();
+    SCOPED_TRACE(form.Text());
+    EXPECT_EQ(form.syncErrors + form.ccErrors + form.pcrDiscontinuity, 0u);
+    for (const auto& [pid, gap] : form.maxPtsGapMs) {
+        EXPECT_LE(gap, 700.0) << pid;
     }
 }
