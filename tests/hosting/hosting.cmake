@@ -4,6 +4,9 @@ pkg_check_modules(OV_HOSTING_TEST_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 ov_test(hosting_document_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceDescriptionDocumentTest.cpp
     LIBS ov_hosting PkgConfig::OV_HOSTING_TEST_PUGIXML)
+ov_test(hosting_push_plan_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LivePushPlanTest.cpp
+    LIBS ov_sharing PkgConfig::OV_HOSTING_TEST_PUGIXML)
 
 if(TARGET ovdevice)
     add_executable(hosting_tests ${CMAKE_CURRENT_LIST_DIR}/MediaServerHostingTest.cpp)
