@@ -74,8 +74,11 @@ CSharingServices::StartResult CSharingServices::Start(IServerEvents* events) {
     if (options_.controlRenderers && hosting_->Registrar() != nullptr) {
         const uint16_t port = server_.Port();
         renderers_ = CreateRendererControl(
-            *hosting_->Registrar(),
-            [port, title = DisplayTitle()](const RendererInfo& renderer, const std::string& sinks) {
+            *hosting_->Registrar(), [port, title = DisplayTitle(), onPush = options_.onPush](
+                                        const RendererInfo& renderer, const std::string& sinks) {
+                if (onPush) {
+                    onPush(renderer.address);
+                }
                 return PlanLivePush(*GetConfig(), renderer, sinks, port, title);
             });
         if (!renderers_) {

@@ -25,7 +25,11 @@ public:
         uint32_t bindAddress = 0;     // host byte order; 0: every local address
         bool publish = true;          // publish the UPnP media server
         bool controlRenderers = true; // with it, find renderers and play on them
-        std::string interfaceName;    // for the device host; empty: its default
+        // Called with a renderer's IPv4 address just before Orvella tells it to play (on the
+        // UPnP thread; must not block): the user chose that TV, so an access policy may count
+        // it as allowed from then on.
+        std::function<void(const std::string& address)> onPush;
+        std::string interfaceName; // for the device host; empty: its default
         // Shows a failure to the user; default: standard error.
         std::function<void(const std::string&)> showError;
         // Passed to the hosting (tests give other folders and identities).

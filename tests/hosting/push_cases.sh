@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The push cases of orvella-server against our own test renderer (test_renderer.py) on the
 # other host of a pair (scripts/netns-test --pair), which refuses metadata with 714:
-#  1. --play-on a name nobody has: a clear error naming the renderers found, status 2;
+#  1. --play-on a name nobody has: a clear error naming the renderers found, status 2 (and
+#     not a renderer on this host whose control URL names another host);
 #  2. --play-on the renderer: it gets the metadata refused, plays after the retry without
 #     it (its GET of the stream has sound packets), takes a volume change and, when it says
 #     byebye, leaves the server's list and ends the playback.
@@ -18,18 +19,31 @@ wait_for() { # wait_for SECONDS FILE PATTERN
 }
 wait_for 20 "$work/renderer.log" "available as" || fail "the test renderer did not start"
 
+# A renderer on this host whose AVTransport control URL names another host: never offered.
+/usr/bin/python3 "$(dirname "$0")/test_renderer.py" --interface "$OV_CLIENT_IF" \
+    --name "Foreign Renderer" --avt-control "http://198.18.0.99:49494/avt/control" \
+    --log "$work/foreign.log" &
+foreign=$!
+trap 'kill -TERM $foreign 2>/dev/null' EXIT
+wait_for 20 "$work/foreign.log" "available as" || fail "the foreign renderer did not start"
+
 # 1. No such renderer.
-"$tests" --serve --port 0 --play-on "No Such TV" --play-wait 6 >"$work/out" 2>"$work/err"
+ORVELLA_DEBUG=1 "$tests" --serve --port 0 --play-on "No Such TV" --play-wait 6 \
+    >"$work/out" 2>"$work/err"
 status=$?
 [[ $status -eq 2 ]] || fail "--play-on an unknown name ended with status $status, not 2"
 grep -q 'no renderer named "No Such TV"' "$work/err" || fail "no clear error for an unknown name"
 grep -q "Refusing Renderer" "$work/err" || fail "the error does not list the renderers found"
-echo "unknown name: status 2: $(cat "$work/err")"
+grep -q "renderers found:.*Foreign Renderer" "$work/err" &&
+    fail "a renderer whose control URL names another host was offered"
+grep -q "renderer refused: a service URL points at another host" "$work/err" ||
+    fail "the foreign renderer was not seen and refused"
+echo "unknown name: status 2: $(grep "no renderer named" "$work/err")"
 
 # 2. The refusing renderer, by name in other letter case.
 "$tests" --serve --port 0 --play-on "refusing renderer" >"$work/out" 2>"$work/err" &
 pid=$!
-trap 'kill -TERM $pid 2>/dev/null' EXIT
+trap 'kill -TERM $pid $foreign 2>/dev/null' EXIT
 wait_for 40 "$work/out" "Playing on Refusing Renderer" || fail "it never played"
 grep -q "metadata=yes refused=714" "$work/renderer.log" || fail "the metadata was not refused first"
 grep -q "SetAVTransportURI metadata=no" "$work/renderer.log" || fail "no retry without metadata"
@@ -46,6 +60,7 @@ wait_for 5 "$work/out" "Stopped playing on Refusing Renderer: it left the networ
 kill -TERM $pid
 wait $pid
 status=$?
+kill -TERM $foreign 2>/dev/null
 trap - EXIT
 [[ $status -eq 0 ]] || fail "orvella-server ended with status $status"
 cat "$work/out"

@@ -37,7 +37,7 @@ DESCRIPTION = """<?xml version="1.0"?>
   <serviceList>
    <service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>
     <serviceId>urn:upnp-org:serviceId:AVTransport</serviceId><SCPDURL>/avt.xml</SCPDURL>
-    <controlURL>/avt/control</controlURL><eventSubURL>/avt/event</eventSubURL></service>
+    <controlURL>{avt_control}</controlURL><eventSubURL>/avt/event</eventSubURL></service>
    <service><serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</serviceType>
     <serviceId>urn:upnp-org:serviceId:ConnectionManager</serviceId><SCPDURL>/cm.xml</SCPDURL>
     <controlURL>/cm/control</controlURL><eventSubURL>/cm/event</eventSubURL></service>
@@ -214,6 +214,8 @@ def main():
     ap.add_argument("--refuse-metadata", type=int, default=0)
     ap.add_argument("--no-volume", action="store_true")
     ap.add_argument("--sink", default="http-get:*:video/mpeg:*,http-get:*:audio/mpeg:*")
+    ap.add_argument("--avt-control", default="/avt/control",
+                    help="the AVTransport control URL it announces (another host's to test refusal)")
     ap.add_argument("--log", required=True)
     ap.add_argument("--pidfile")
     args = ap.parse_args()
@@ -221,7 +223,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="ovrenderer-")
     for name, text in (("description.xml", DESCRIPTION.format(
             name=args.name, manufacturer=args.manufacturer, model=args.model,
-            udn=uuid.uuid4())), ("avt.xml", AVT_SCPD), ("cm.xml", CM_SCPD), ("rc.xml", RC_SCPD)):
+            udn=uuid.uuid4(), avt_control=args.avt_control)), ("avt.xml", AVT_SCPD), ("cm.xml", CM_SCPD), ("rc.xml", RC_SCPD)):
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
     with warnings.catch_warnings():
