@@ -82,6 +82,11 @@ void StoreAspect(CConfig& c, const AttributeValue& v) {
 void StoreVersionUrl(CConfig& c, const AttributeValue& v) {
     c.versionurl = v.text;
 }
+void StoreLastTv(CConfig& c, const AttributeValue& v) {
+    if (!v.text.empty() && !c.SetLastTv(v.text)) {
+        DebugOutput("Settings: lasttv is not a device UDN; no last TV\n");
+    }
+}
 
 // The settings outside the profiles, in the file's reading order: element, attribute, form,
 // the values the program runs with, and the field they go to.
@@ -118,6 +123,9 @@ const SettingField kOptionalSettingFields[] = {
     {"Server", "maxlivestreams", Form::Unsigned, 0, CConfig::kMaxLiveStreamsLimit, {}, 0, StoreUnsigned<&CConfig::maxlivestreams>},
     // Seconds a live pipeline stays warm after its last viewer left.
     {"Server", "linger", Form::Unsigned, 0, CConfig::kMaxLingerSeconds, {}, 0, StoreUnsigned<&CConfig::linger>, {}, "10"},
+    // Play on the last TV at start, and that TV's UDN.
+    {"App", "playonlast", Form::Bool, 0, 1, {}, 0, StoreBool<&CConfig::playonlast>},
+    {"App", "lasttv", Form::Text, 0, 0, {}, CConfig::kMaxUdnLength + 1, StoreLastTv},
 };
 // clang-format on
 
@@ -463,7 +471,7 @@ std::optional<std::string> CConfig::WithChoices(const std::string& path, std::st
     auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
     // Only the values of these attributes change; every other byte of the file stays as
     // the user (or the installer) wrote it.
-    const std::vector<configfile::AttributeEdit> changes = {
+    std::vector<configfile::AttributeEdit> changes = {
         {at(app), "showoptions", flag(showoptions)},
         {at(app), "startup", flag(startup)},
         {at(app), "aero", flag(aero)},
@@ -475,6 +483,13 @@ std::optional<std::string> CConfig::WithChoices(const std::string& path, std::st
         {at(stream), "audio", flag(audio)},
         {at(stream), "net", flag(net)},
     };
+    // Optional ones only once used, so an untouched file keeps its shape.
+    if (playonlast || app.attribute("playonlast")) {
+        changes.push_back({at(app), "playonlast", flag(playonlast)});
+    }
+    if (const std::string tv = GetLastTv(); !tv.empty() || app.attribute("lasttv")) {
+        changes.push_back({at(app), "lasttv", tv}); // IsValidUdn: needs no escaping
+    }
     if (!configfile::EditAttributes(*text, changes, error)) {
         error = path + ": " + error;
         return std::nullopt;
@@ -677,6 +692,34 @@ std::string CConfig::GetProfileName(const char* agent) {
         }
     }
     return agentprofile_["Default"];
+}
+
+std::string CConfig::GetLastTv() {
+    std::lock_guard lock(mutex_);
+    return lasttv_;
+}
+
+bool CConfig::IsValidUdn(const std::string& udn) {
+    if (udn.empty() || udn.size() > kMaxUdnLength) {
+        return false;
+    }
+    for (char c : udn) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '.' || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CConfig::SetLastTv(const std::string& udn) {
+    if (!IsValidUdn(udn)) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    lasttv_ = udn;
+    return true;
 }
 
 uint32_t CConfig::GetLiveLength(const std::string& profileName) {

@@ -139,6 +139,15 @@ public:
     std::atomic<uint32_t> scaleheight{0};
     std::atomic<bool> layered{false};
     std::string versionurl;
+    // <App playonlast lasttv>, optional: play on the last TV at start, and its UDN. Written
+    // back only once used (set, or already in the file).
+    std::atomic<bool> playonlast{false};
+    static constexpr size_t kMaxUdnLength = 128;
+    std::string GetLastTv();
+    // False (nothing kept) for a UDN that is empty, too long or has other characters than
+    // letters, digits and ":-._".
+    bool SetLastTv(const std::string& udn);
+    static bool IsValidUdn(const std::string& udn);
 
     // Read-only views for callers that list them (guarded copies).
     std::map<std::string, DeviceProfile> Profiles();
@@ -175,6 +184,7 @@ private:
     std::map<std::string, DeviceProfile> profiles_;
     std::map<std::string, std::string> agentprofile_;
     std::map<std::string, std::string> extmime_;
+    std::string lasttv_;
 
     // One registration; `callers` holds the threads inside its OnConfigChanged right now.
     struct ListenerEntry {

@@ -1,10 +1,31 @@
 #include "hosting/CSharingServices.h"
 
 #include "config/CConfig.h"
+#include "hosting/LivePushPlan.h"
 #include "platform/DebugOutput.h"
 #include "platform/com/ClassRegistry.h"
 
 #include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The Display item's title as the ContentDirectory gives it: "<login name>'s Display".
+std::string DisplayTitle() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string user;
+    if (getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_name != nullptr) {
+        user = found->pw_name;
+    }
+    return user.empty() ? "Display" : user + "'s Display";
+}
+
+} // namespace
 
 CSharingServices::CSharingServices(Apartment& apartment, Options options)
     : apartment_(apartment), options_(std::move(options)) {}
@@ -50,10 +71,25 @@ CSharingServices::StartResult CSharingServices::Start(IServerEvents* events) {
         return StartResult::PublishFailed;
     }
     hosting_ = std::move(published);
+    if (options_.controlRenderers && hosting_->Registrar() != nullptr) {
+        const uint16_t port = server_.Port();
+        renderers_ = CreateRendererControl(
+            *hosting_->Registrar(), [port, title = DisplayTitle(), onPush = options_.onPush](
+                                        const RendererInfo& renderer, const std::string& sinks) {
+                if (onPush) {
+                    onPush(renderer.address);
+                }
+                return PlanLivePush(*GetConfig(), renderer, sinks, port, title);
+            });
+        if (!renderers_) {
+            DebugOutput("Renderers cannot be looked for\n");
+        }
+    }
     return StartResult::Started;
 }
 
 void CSharingServices::Stop() {
+    renderers_.reset(); // stops the renderer it plays on while the stream still answers
     if (hosting_) {
         hosting_->UnregisterMediaServer();
         hosting_.reset();

@@ -3,6 +3,7 @@
 #include "hosting/CMediaServerHosting.h"
 #include "http/CHTTPServer.h"
 #include "platform/com/Apartment.h"
+#include "platform/upnp/RendererControl.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,12 @@ public:
         std::optional<uint16_t> port; // instead of the settings' `port` (0: any free port)
         uint32_t bindAddress = 0;     // host byte order; 0: every local address
         bool publish = true;          // publish the UPnP media server
-        std::string interfaceName;    // for the device host; empty: its default
+        bool controlRenderers = true; // with it, find renderers and play on them
+        // Called with a renderer's IPv4 address just before Orvella tells it to play (on the
+        // UPnP thread; must not block): the user chose that TV, so an access policy may count
+        // it as allowed from then on.
+        std::function<void(const std::string& address)> onPush;
+        std::string interfaceName; // for the device host; empty: its default
         // Shows a failure to the user; default: standard error.
         std::function<void(const std::string&)> showError;
         // Passed to the hosting (tests give other folders and identities).
@@ -45,7 +51,8 @@ public:
     // ServerFailed: nothing runs. PublishFailed: the HTTP server runs and the device is not
     // published (the user has been shown why); the caller decides whether to go on.
     StartResult Start(IServerEvents* events);
-    // Withdraws the device (byebye), then stops the HTTP server. Safe to call twice.
+    // Stops what it plays on a renderer, withdraws the device (byebye), then stops the HTTP
+    // server. Safe to call twice.
     void Stop();
     // Ends every connection and listens again on the same port (the user's "Stop Streaming").
     bool RestartServer();
@@ -58,12 +65,15 @@ public:
     uint16_t Port() const { return server_.Port(); }
     CHTTPServer& Server() { return server_; }
     CMediaServerHosting* Hosting() { return hosting_.get(); }
+    // The renderers on the network and playing on them; null while not published.
+    IRendererControl* Renderers() { return renderers_.get(); }
 
 private:
     Apartment& apartment_;
     Options options_;
     CHTTPServer server_;
     std::unique_ptr<CMediaServerHosting> hosting_;
+    std::unique_ptr<IRendererControl> renderers_; // goes before the device host
 };
 
 // The extension that picks a shared file's MIME type: the text after the last dot of the

@@ -42,10 +42,13 @@ void OnStopSignal(int) {
 }
 
 void PrintHelp() {
-    std::printf("Usage: orvella [--share FILE | --options]\n"
+    std::printf("Usage: orvella [--share FILE | --play-on NAME|UDN | --stop-on NAME|UDN |\n"
+                "                --options]\n"
                 "Shares this screen and its sound with TVs and media players on the home\n"
                 "network (UPnP AV / DLNA). Runs in the system tray.\n\n"
                 "  --share FILE  hand FILE to the running Orvella, which lists it for renderers\n"
+                "  --play-on NAME|UDN  ask the running Orvella to play on that TV\n"
+                "  --stop-on NAME|UDN  ask the running Orvella to stop playing on that TV\n"
                 "  --options     open only the options, without sharing (any other argument\n"
                 "                does the same)\n"
                 "  --help        show this text\n"
@@ -77,6 +80,22 @@ int ShareWithRunningCopy(const char* argument) {
     if (reply.type() == QDBusMessage::ErrorMessage) {
         std::fprintf(stderr, "orvella: the running Orvella refused the file: %s\n",
                      reply.errorMessage().toLocal8Bit().constData());
+        return kExitUsage;
+    }
+    return 0;
+}
+
+// `orvella --play-on NAME` / `--stop-on NAME`: hands the request to the running copy.
+int AskRunningCopyToPlay(const char* method, const char* name) {
+    const QString wanted = QString::fromLocal8Bit(name);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(COVAppService::kService)) {
+        std::fprintf(stderr, "orvella: Orvella is not running; start it first\n");
+        return kExitUsage;
+    }
+    QDBusMessage reply = CallRunningCopy(bus, method, {wanted});
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        std::fprintf(stderr, "orvella: %s\n", reply.errorMessage().toLocal8Bit().constData());
         return kExitUsage;
     }
     return 0;
@@ -120,6 +139,8 @@ int RunOrvella(int argc, char** argv) {
     InitX11Threads();
     bool plainstart = true;
     const char* shareFile = nullptr;
+    const char* playMethod = nullptr; // "PlayOn" or "StopOn"
+    const char* playName = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             PrintHelp();
@@ -137,9 +158,22 @@ int RunOrvella(int argc, char** argv) {
             shareFile = argv[++i];
             continue;
         }
+        if (std::strcmp(argv[i], "--play-on") == 0 || std::strcmp(argv[i], "--stop-on") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "orvella: %s needs a TV's name or UDN\n", argv[i]);
+                return kExitUsage;
+            }
+            playMethod = std::strcmp(argv[i], "--play-on") == 0 ? "PlayOn" : "StopOn";
+            playName = argv[++i];
+            continue;
+        }
         plainstart = false; // any other argument: the options only
     }
 
+    if (playMethod != nullptr) {
+        QCoreApplication app(argc, argv); // the running copy does the work
+        return AskRunningCopyToPlay(playMethod, playName);
+    }
     if (shareFile != nullptr) {
         QCoreApplication app(argc, argv); // no display needed to hand over a file
         return ShareWithRunningCopy(shareFile);

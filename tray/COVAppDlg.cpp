@@ -5,6 +5,7 @@
 #include "platform/UserNotice.h"
 #include "tray/CGeneralPropPage.h"
 #include "tray/COVPropSheet.h"
+#include "tray/CRendererMenu.h"
 #include "tray/ISelectorFrame.h"
 #include "tray/TrayTexts.h"
 
@@ -19,6 +20,10 @@
 #include <cstdio>
 
 namespace {
+
+// "Play on the last TV": how long, and how often, the TV is looked for after start.
+constexpr int kPlayOnLastWaitMs = 30000;
+constexpr int kPlayOnLastPollMs = 500;
 
 constexpr int kTrayPollMs = 250;
 constexpr int kMaxPictureHeight = 1080;
@@ -118,6 +123,7 @@ void COVAppDlg::StartSharing() {
     BuildMenu();
     WarnHighResolution();
     stopStreamingAction_->setEnabled(false);
+    StartRendererMenu();
     ApplyMenuState();
     running_ = true;
     if (sheet_) {
@@ -232,9 +238,11 @@ void COVAppDlg::SetTrayIcon(IconOp op, bool streaming, const QString& title, con
         if (replaceIcon && trayIcon_) {
             streamingIcon_ = streaming;
             trayIcon_->setIcon(streaming ? streamingIconImage_ : idleIcon_);
-            trayIcon_->setToolTip(tooltipName.isEmpty()
-                                      ? QString(texts::kTooltip)
-                                      : QString(texts::kTooltipConnected).arg(tooltipName));
+            trayIcon_->setToolTip(
+                (tooltipName.isEmpty() ? QString(texts::kTooltip)
+                                       : QString(texts::kTooltipConnected).arg(tooltipName)) +
+                (playingOn_.isEmpty() ? QString()
+                                      : QString(texts::kTooltipPlayingOn).arg(playingOn_)));
         }
         if (!text.isEmpty()) {
             const bool withIcon = replaceIcon || title != texts::kHighResolutionTitle;
@@ -485,6 +493,7 @@ void COVAppDlg::CloseSheet() {
 
 void COVAppDlg::Shutdown() {
     try {
+        rendererMenu_.reset(); // leaves the renderers' listeners before they stop
         if (running_) {
             services_->Stop(); // byebye first, then every connection ends
             SetTrayIcon(IconOp::Delete, false);
@@ -498,4 +507,61 @@ void COVAppDlg::Shutdown() {
     } catch (...) {
         DebugOutput("Shutdown failed\n");
     }
+}
+
+void COVAppDlg::StartRendererMenu() {
+    IRendererControl* control = services_->Renderers();
+    if (control == nullptr || !menu_) {
+        return;
+    }
+    rendererMenu_ = std::make_unique<CRendererMenu>(*control);
+    rendererMenu_->AddTo(menu_.get(), stopStreamingAction_);
+    rendererMenu_->SetPlayOnLast(GetConfig()->playonlast);
+    connect(rendererMenu_.get(), &CRendererMenu::balloon, this, &COVAppDlg::ShowBalloon);
+    connect(rendererMenu_.get(), &CRendererMenu::playingOnChanged, this,
+            [this](const QString& name) {
+                playingOn_ = name;
+                if (trayIcon_) {
+                    trayIcon_->setToolTip(Tooltip());
+                }
+            });
+    connect(rendererMenu_.get(), &CRendererMenu::playedOn, this, [](const QString& udn) {
+        GetConfig()->SetLastTv(udn.toStdString()); // saved with the other choices at exit
+    });
+    connect(rendererMenu_.get(), &CRendererMenu::playOnLastToggled, this,
+            [](bool on) { GetConfig()->playonlast = on; });
+    if (GetConfig()->playonlast) {
+        PlayOnLastTv();
+    }
+}
+
+// The last TV is looked for a while: at login the network and the TV may still be waking.
+void COVAppDlg::PlayOnLastTv() {
+    const QString udn = QString::fromStdString(GetConfig()->GetLastTv());
+    if (udn.isEmpty()) {
+        return;
+    }
+    auto* timer = new QTimer(this);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    connect(timer, &QTimer::timeout, this, [this, timer, waited, udn] {
+        const bool done = !rendererMenu_ || rendererMenu_->PlayOn(udn).isEmpty();
+        if (done || waited->elapsed() > kPlayOnLastWaitMs) {
+            if (!done) {
+                ShowBalloon(texts::kPlayFailedTitle,
+                            QString(texts::kPlayFailed).arg(udn, "it did not answer"));
+            }
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(kPlayOnLastPollMs);
+}
+
+QString COVAppDlg::Tooltip() const {
+    const QString base = clientaddress_.isEmpty()
+                             ? QString(texts::kTooltip)
+                             : QString(texts::kTooltipConnected).arg(clientname_);
+    return base +
+           (playingOn_.isEmpty() ? QString() : QString(texts::kTooltipPlayingOn).arg(playingOn_));
 }

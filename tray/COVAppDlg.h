@@ -17,6 +17,7 @@
 
 class Apartment;
 class COVPropSheet;
+class CRendererMenu;
 class ISelectorFrame;
 class QAction;
 class QMenu;
@@ -101,6 +102,8 @@ public:
     QAction* exitAction() const { return exitAction_; }
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
     COVPropSheet* sheet() const;
+    // The "Play on" part of the menu while sharing with the UPnP side; null otherwise.
+    CRendererMenu* rendererMenu() const { return rendererMenu_.get(); }
     CSharingServices& services() { return *services_; }
     int clientCount() const { return clientcount_; }
     const QString& clientName() const { return clientname_; }
@@ -128,6 +131,9 @@ private:
     void SheetClosed();
     void WarnHighResolution();
     void WaitForTray();
+    void StartRendererMenu();
+    void PlayOnLastTv();
+    QString Tooltip() const;
 
     Apartment& apartment_;
     Options options_;
@@ -136,6 +142,8 @@ private:
     QString selectorWhy_;
     bool trayMissing_ = false;
     QPointer<COVPropSheet> sheet_;
+    std::unique_ptr<CRendererMenu> rendererMenu_; // goes before the services it uses
+    QString playingOn_;                           // the renderer Orvella plays on, if any
 
     QString clientaddress_;
     QString clientname_;

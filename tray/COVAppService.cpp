@@ -1,6 +1,7 @@
 #include "tray/COVAppService.h"
 
 #include "tray/COVAppDlg.h"
+#include "tray/CRendererMenu.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -50,4 +51,33 @@ void COVAppService::ShareFile(const QString& path) {
         return;
     }
     controller_->HandOverFile(path);
+}
+
+void COVAppService::Refuse(const QString& why) {
+    if (calledFromDBus()) {
+        sendErrorReply(kRendererError, why);
+    }
+}
+
+QStringList COVAppService::ListRenderers() {
+    CRendererMenu* menu = controller_->rendererMenu();
+    return menu != nullptr ? menu->List() : QStringList();
+}
+
+void COVAppService::PlayOn(const QString& nameOrUdn) {
+    CRendererMenu* menu = controller_->rendererMenu();
+    const QString why = menu != nullptr ? menu->PlayOn(nameOrUdn)
+                                        : QString("Orvella is not sharing, or has no UPnP side");
+    if (!why.isEmpty()) {
+        Refuse(why);
+    }
+}
+
+void COVAppService::StopOn(const QString& nameOrUdn) {
+    CRendererMenu* menu = controller_->rendererMenu();
+    const QString why = menu != nullptr ? menu->StopOn(nameOrUdn)
+                                        : QString("Orvella is not sharing, or has no UPnP side");
+    if (!why.isEmpty()) {
+        Refuse(why);
+    }
 }

@@ -31,6 +31,23 @@ inline constexpr const char* kMenuDisplay = "Use Display Screen";
 inline constexpr const char* kMenuStopStreaming = "Stop Streaming";
 inline constexpr const char* kMenuExit = "Exit";
 
+// Playing on a TV.
+inline constexpr const char* kMenuPlayOn = "Play on";
+inline constexpr const char* kMenuSearchAgain = "Search again";
+inline constexpr const char* kMenuNoRenderers = "No TV found";
+inline constexpr const char* kMenuStopOn = "Stop on %1";
+inline constexpr const char* kMenuVolume = "Volume";
+inline constexpr const char* kMenuMute = "Mute";
+inline constexpr const char* kTooltipPlayingOn = "\nPlaying on %1";
+inline constexpr const char* kPlayingTitle = "Playing on TV";
+inline constexpr const char* kPlayingOn = "Orvella plays on %1.";
+inline constexpr const char* kPlayFailedTitle = "Cannot play on TV";
+inline constexpr const char* kPlayFailed = "Orvella could not play on %1: %2.";
+inline constexpr const char* kPlayEndedTitle = "Stopped playing on TV";
+inline constexpr const char* kPlayEnded = "Orvella no longer plays on %1: %2.";
+inline constexpr const char* kPlayNoteTitle = "Playing on %1";
+inline constexpr const char* kPlayOnLast = "When Orvella starts, play on the last TV";
+
 // The options sheet.
 inline constexpr const char* kSheetCaption = "Orvella Properties";
 inline constexpr const char* kGeneralPage = "General";

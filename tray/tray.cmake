@@ -5,6 +5,7 @@ add_library(ov_tray STATIC
     COVAppDlg.cpp
     COVAppService.cpp
     COVPropSheet.cpp
+    CRendererMenu.cpp
     CSessionWatch.cpp
     QtApartment.cpp
     tray.qrc)

@@ -10,17 +10,25 @@
 #include "platform/sysinfo/SysInfo.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kExitStartFailed = 100;
+constexpr int kExitUsage = 2;
+// --play-wait: how long to wait for the renderer to answer, seconds.
+constexpr long kDefaultPlayWait = 15;
+constexpr long kMaxPlayWait = 600;
 
 // Reports renderers on standard output; runs on connection threads, so it only queues.
 class ConsoleEvents : public IServerEvents {
@@ -38,6 +46,67 @@ public:
 
 private:
     ConsoleReport& report_;
+};
+
+// Renderers that come and go on standard output; failures and notices of a playback on
+// standard error. Called on the UPnP thread: it only queues or writes a short line.
+class RendererEvents : public IRendererListener {
+public:
+    explicit RendererEvents(ConsoleReport& report) : report_(report) {}
+    void OnRenderersChanged(const std::vector<RendererInfo>& renderers) override {
+        std::lock_guard lock(mutex_);
+        for (const RendererInfo& r : renderers) {
+            if (FindRenderer(known_, r.udn) == nullptr) {
+                report_.Line("Renderer found: " + r.Label() + " [" + r.udn + "] at " + r.address);
+            }
+        }
+        for (const RendererInfo& r : known_) {
+            if (FindRenderer(renderers, r.udn) == nullptr) {
+                report_.Line("Renderer gone: " + r.Label() + " [" + r.udn + "]");
+            }
+        }
+        known_ = renderers;
+    }
+    void OnPlaybackChanged(const PlaybackStatus& status) override {
+        std::lock_guard lock(mutex_);
+        if (!status.note.empty() && status.note != last_.note &&
+            status.state != PlaybackState::Idle) {
+            std::fprintf(stderr, "orvella-server: %s: %s\n", status.name.c_str(),
+                         status.note.c_str());
+        }
+        const bool same = status.state == last_.state && status.udn == last_.udn;
+        last_ = status;
+        if (same) {
+            return;
+        }
+        switch (status.state) {
+        case PlaybackState::Starting:
+            report_.Line("Starting on " + status.name);
+            break;
+        case PlaybackState::Playing:
+            report_.Line("Playing on " + status.name + ": " + status.url + " (profile " +
+                         status.profile + ")");
+            break;
+        case PlaybackState::Ended:
+            report_.Line("Stopped playing on " + status.name + ": " + status.error);
+            break;
+        case PlaybackState::Failed:
+            std::fprintf(stderr, "orvella-server: cannot play on %s: %s\n", status.name.c_str(),
+                         status.error.c_str());
+            break;
+        case PlaybackState::Idle:
+            if (!status.name.empty()) {
+                report_.Line("Stopped playing on " + status.name);
+            }
+            break;
+        }
+    }
+
+private:
+    ConsoleReport& report_;
+    std::mutex mutex_;
+    std::vector<RendererInfo> known_;
+    PlaybackStatus last_;
 };
 
 // Dotted decimal of an address in host byte order.
@@ -60,12 +129,16 @@ std::string StreamAddress() {
 
 void PrintHelp() {
     std::printf("Usage: orvella-server [--port N] [--interface NAME] [--no-upnp]\n"
+                "                     [--play-on NAME|UDN [--play-wait S]]\n"
                 "Shares this screen and its sound as a live MPEG-2 transport stream over HTTP.\n\n"
                 "  --port N    listen on port N (0: any free port) instead of the configured one\n"
                 "  --bind A    listen on the IPv4 address A only (default: every local address)\n"
                 "  --interface NAME  publish the UPnP media server on interface NAME (default:\n"
                 "              the interface of the default route)\n"
                 "  --no-upnp   do not publish the UPnP media server\n"
+                "  --play-on NAME|UDN  once started, play on the renderer of that name (or\n"
+                "              UDN); exit status 2 when none answers in time\n"
+                "  --play-wait S  wait up to S seconds (1-600, default 15) for that renderer\n"
                 "  --help      show this text\n"
                 "  --version   show the version\n\n"
                 "Stops on Ctrl+C (SIGINT) or SIGTERM.\n");
@@ -79,6 +152,8 @@ int main(int argc, char** argv) {
     uint32_t bindAddress = 0; // every local address
     std::string interfaceName;
     bool publish = true;
+    std::string playOn;
+    long playWait = kDefaultPlayWait;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             PrintHelp();
@@ -101,6 +176,24 @@ int main(int argc, char** argv) {
             interfaceName = argv[++i];
             continue;
         }
+        if (std::strcmp(argv[i], "--play-on") == 0 && i + 1 < argc) {
+            playOn = argv[++i];
+            if (playOn.empty() || playOn.size() > 256) {
+                std::fprintf(stderr, "orvella-server: --play-on needs a name of 1 to 256 bytes\n");
+                return kExitUsage;
+            }
+            continue;
+        }
+        if (std::strcmp(argv[i], "--play-wait") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            playWait = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || playWait < 1 || playWait > kMaxPlayWait) {
+                std::fprintf(stderr, "orvella-server: --play-wait takes 1 to %ld seconds: %s\n",
+                             kMaxPlayWait, argv[i]);
+                return kExitUsage;
+            }
+            continue;
+        }
         if (std::strcmp(argv[i], "--no-upnp") == 0) {
             publish = false;
             continue;
@@ -116,6 +209,10 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "orvella-server: unknown argument %s (try --help)\n", argv[i]);
         return 2;
+    }
+    if (!playOn.empty() && !publish) {
+        std::fprintf(stderr, "orvella-server: --play-on needs the UPnP side (not --no-upnp)\n");
+        return kExitUsage;
     }
 
     // Every thread started from here on inherits the blocked signals; main alone takes them.
@@ -164,8 +261,52 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvella-server: the UPnP media server is not published\n");
     }
 
+    RendererEvents rendererEvents(report);
+    IRendererControl* renderers = services.Renderers();
+    if (renderers != nullptr) {
+        renderers->AddListener(&rendererEvents);
+    }
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    if (!playOn.empty()) {
+        if (renderers == nullptr) {
+            std::fprintf(stderr, "orvella-server: cannot look for renderers\n");
+            services.Stop();
+            DestroyConfig();
+            return kExitUsage;
+        }
+        // Waits for the renderer, still taking the stop signals.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(playWait);
+        std::optional<RendererInfo> target;
+        while (!target && signal == 0 && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<RendererInfo> found = renderers->Renderers();
+            if (const RendererInfo* r = FindRenderer(found, playOn)) {
+                target = *r;
+                break;
+            }
+            const timespec slice{0, 200 * 1000 * 1000};
+            const int got = sigtimedwait(&stopSignals, nullptr, &slice);
+            signal = got > 0 ? got : 0;
+        }
+        if (!target && signal == 0) {
+            std::fprintf(stderr,
+                         "orvella-server: no renderer named \"%s\" answered within %ld s; "
+                         "renderers found: %s\n",
+                         playOn.c_str(), playWait, RendererList(renderers->Renderers()).c_str());
+            renderers->RemoveListener(&rendererEvents);
+            services.Stop();
+            DestroyConfig();
+            return kExitUsage;
+        }
+        if (target) {
+            renderers->PlayOn(target->udn);
+        }
+    }
+    if (signal == 0) {
+        sigwait(&stopSignals, &signal);
+    }
+    if (renderers != nullptr) {
+        renderers->RemoveListener(&rendererEvents);
+    }
 
     services.Stop();
     DestroyConfig();

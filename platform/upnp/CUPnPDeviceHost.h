@@ -117,4 +117,6 @@ private:
     std::string descriptionUrl_;
 
     friend struct GlibSide;
+    // Runs its control point on this host's GLib thread and context.
+    friend class CRendererControlPoint;
 };

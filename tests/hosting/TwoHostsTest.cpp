@@ -32,8 +32,9 @@ std::string Env(const char* name) {
     return v != nullptr ? v : "";
 }
 
-// The server host's side: returns the exit status.
-int Serve() {
+// The server host's side: returns orvella-server's exit status. `extra` goes to it after
+// the fixed arguments (a later --port wins).
+int Serve(const std::vector<std::string>& extra) {
     char pattern[] = "/tmp/ovpair-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         return 1;
@@ -68,8 +69,14 @@ int Serve() {
         pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
         std::string server = ExecutableFolder() + "orvella-server";
         std::string iface = Env("OV_SERVER_IF");
-        ::execl(server.c_str(), server.c_str(), "--port", kHttpPort, "--interface", iface.c_str(),
-                static_cast<char*>(nullptr));
+        std::vector<std::string> args{server, "--port", kHttpPort, "--interface", iface};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(server.c_str(), argv.data());
         std::_Exit(127);
     }
     int signal = 0;
@@ -168,7 +175,7 @@ TEST_F(TwoHosts, VlcBrowsesAndPlaysTheDisplay) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--serve") {
-        return Serve();
+        return Serve(std::vector<std::string>(argv + 2, argv + argc));
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,6 +4,9 @@ pkg_check_modules(OV_HOSTING_TEST_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 ov_test(hosting_document_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceDescriptionDocumentTest.cpp
     LIBS ov_hosting PkgConfig::OV_HOSTING_TEST_PUGIXML)
+ov_test(hosting_push_plan_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LivePushPlanTest.cpp
+    LIBS ov_sharing PkgConfig::OV_HOSTING_TEST_PUGIXML)
 
 if(TARGET ovdevice)
     add_executable(hosting_tests ${CMAKE_CURRENT_LIST_DIR}/MediaServerHostingTest.cpp)
@@ -85,4 +88,35 @@ if(TARGET orvella-server AND OV_KODI)
         set_tests_properties(hosting.kodi_${kodi} PROPERTIES TIMEOUT 240 LABELS "netns;kodi"
             RESOURCE_LOCK desktop RUN_SERIAL TRUE)
     endforeach()
+endif()
+
+# Playing on a renderer from Orvella's side (orvella-server --play-on).
+if(TARGET ovdevice AND TARGET orvella-server)
+    # gmediarender on the renderer host: found, pushed to, plays 20 s without a dropped
+    # frame; stopping orvella-server stops it.
+    set(push_dir ${CMAKE_CURRENT_BINARY_DIR}/push_road)
+    add_test(NAME hosting.push_road
+        COMMAND sh -c "rm -rf '${push_dir}' && mkdir -p '${push_dir}' && exec \"$0\" \"$@\""
+                ${CMAKE_SOURCE_DIR}/scripts/netns-test --trio
+                ${CMAKE_CURRENT_LIST_DIR}/push_serve.sh ${push_dir}
+                $<TARGET_FILE:hosting_two_hosts_tests> --play-on "Road Renderer" --
+                ${CMAKE_CURRENT_LIST_DIR}/road_renderer.sh ${push_dir}/renderer.log --
+                /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/push_road_check.py --dir ${push_dir}
+                --renderer-log ${push_dir}/renderer.log --seconds 20 --fps-min 10)
+    set_tests_properties(hosting.push_road PROPERTIES TIMEOUT 180 LABELS "netns"
+        RESOURCE_LOCK desktop RUN_SERIAL TRUE ENVIRONMENT "${OV_TSAN_ENV}")
+
+    # Our own renderer that refuses metadata with 714: --play-on a name nobody has (status 2),
+    # then the renderer by name, played after the retry without metadata, and its byebye.
+    set(refusing_dir ${CMAKE_CURRENT_BINARY_DIR}/push_refusing)
+    add_test(NAME hosting.push_refusing
+        COMMAND sh -c "rm -rf '${refusing_dir}' && mkdir -p '${refusing_dir}' && exec \"$0\" \"$@\""
+                ${CMAKE_SOURCE_DIR}/scripts/netns-test --pair
+                /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_renderer.py --interface ovs0
+                --name "Refusing Renderer" --refuse-metadata 714
+                --log ${refusing_dir}/renderer.log --pidfile ${refusing_dir}/renderer.pid --
+                ${CMAKE_CURRENT_LIST_DIR}/push_cases.sh $<TARGET_FILE:hosting_two_hosts_tests>
+                ${refusing_dir})
+    set_tests_properties(hosting.push_refusing PROPERTIES TIMEOUT 180 LABELS "netns"
+        RESOURCE_LOCK desktop ENVIRONMENT "${OV_TSAN_ENV}")
 endif()

@@ -3,6 +3,9 @@
 ov_test(upnp_core_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpCoreTest.cpp
     LIBS ov_upnp)
+ov_test(upnp_renderer_control_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/upnp/RendererControlTest.cpp
+    LIBS ov_upnp)
 
 pkg_check_modules(OV_TEST_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 add_library(ov_upnp_test_tools STATIC ${CMAKE_CURRENT_LIST_DIR}/upnp/UpnpTestTools.cpp)

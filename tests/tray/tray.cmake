@@ -14,3 +14,15 @@ foreach(scenario selector menu second-start options-start share stream signal no
     set_tests_properties(TrayProgram.${scenario} PROPERTIES TIMEOUT 90 RESOURCE_LOCK desktop
         ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp;${OV_TSAN_ENV}")
 endforeach()
+
+# "Play on": the tray program, the command line and D-Bus against our test renderer on the
+# other host of a pair; screenshots of the submenu go to test-artifacts/tray/play-on-*.png.
+set(play_on_dir ${CMAKE_CURRENT_BINARY_DIR}/play_on)
+add_test(NAME TrayProgram.play-on
+    COMMAND sh -c "rm -rf '${play_on_dir}' && mkdir -p '${play_on_dir}' && exec \"$0\" \"$@\""
+        ${CMAKE_SOURCE_DIR}/scripts/netns-test --pair
+        /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/hosting/test_renderer.py --interface ovs0
+        --name "Screen TV" --model "Panel 9" --log ${play_on_dir}/renderer.log --
+        ${CMAKE_CURRENT_LIST_DIR}/play_on_test.sh ${CMAKE_BINARY_DIR} ${play_on_dir})
+set_tests_properties(TrayProgram.play-on PROPERTIES TIMEOUT 180 RESOURCE_LOCK desktop
+    LABELS "netns" ENVIRONMENT "${OV_TSAN_ENV}")
