@@ -2,6 +2,10 @@
 
 #include "media/MediaBuffer.h"
 
+#include <memory>
+
+class AccessTicket;
+
 #include <cstdint>
 
 // What the send loop transmits next: a view into the source's output buffer.
@@ -43,6 +47,9 @@ public:
     // The body ended before the bytes its header announced (the file shrank meanwhile);
     // the connection cannot carry another response after it.
     virtual bool EndedEarly() const { return false; }
+    // The user has not yet let the peer watch: a live source sends the placeholder picture
+    // and silence while `ticket` is pending and ends if it is refused. Before Open.
+    virtual void Withhold(std::shared_ptr<const AccessTicket> /*ticket*/) {}
 
     MediaBuffer output;
 

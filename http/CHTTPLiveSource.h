@@ -12,6 +12,9 @@ public:
     bool Open(const char* agent, uint32_t start, uint32_t length) override;
     // Stops the pipeline (also after a failed Open).
     void Close() override;
+    void Withhold(std::shared_ptr<const AccessTicket> ticket) override;
+    bool HasMore() override;
+    bool EndedEarly() const override;
     // The pipeline, for measurements.
     const CMediaManager& Manager() const { return manager_; }
 
@@ -20,4 +23,5 @@ protected:
 
 private:
     CMediaManager manager_;
+    std::shared_ptr<const AccessTicket> ticket_;
 };

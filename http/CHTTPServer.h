@@ -78,6 +78,8 @@ public:
     uint32_t bindAddress = 0;
     // Builds the source of a live-stream response; by default a CHTTPLiveSource.
     CHTTPConnection::LiveSourceFactory liveSourceFactory;
+    // Who may watch; not owned; null: everyone.
+    CAccessGate* accessGate = nullptr;
     // The limits above, changeable before Start (tests use small ones). maxLiveStreams 0:
     // the settings' `maxlivestreams`, and when that is 0 too, DefaultLiveStreams.
     int requestTimeoutMs = kRequestTimeoutMs;

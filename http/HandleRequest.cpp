@@ -173,6 +173,12 @@ std::string ComposeNotImplementedHeader(const std::string& date) {
         kStatusNotImplemented, date.c_str(), kServerName);
 }
 
+std::string ComposeForbiddenHeader(const std::string& date) {
+    return Format(
+        "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+        kStatusForbidden, date.c_str(), kServerName);
+}
+
 bool IsPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
@@ -270,7 +276,8 @@ bool RespondUnavailable(CHTTPConnection& connection, const Response& response, i
     return true;
 }
 
-bool RespondWithLive(CHTTPConnection& connection, const Response& response, CConfig& config) {
+bool RespondWithLive(CHTTPConnection& connection, const Response& response, CConfig& config,
+                     const std::shared_ptr<AccessTicket>& withheldUntil) {
     connection.isFile = false;
     const char* agent = response.request.agent.c_str();
     connection.profileName = config.GetProfileName(agent);
@@ -299,6 +306,9 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     }
     try {
         connection.source = connection.makeLiveSource();
+        if (connection.source && withheldUntil) {
+            connection.source->Withhold(withheldUntil);
+        }
         if (connection.source && connection.source->Open(agent, 0, 0)) {
             connection.isLive = true;
             return true;
@@ -341,12 +351,29 @@ bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAl
     const std::string name = parsed.target.empty() ? std::string() : parsed.target.substr(1);
     bool published = false;
     const std::string path = FilePathFor(connection, name, config, published);
-    if (const std::optional<off_t> size = RegularFileSize(path)) {
-        return RespondWithFile(connection, response, path, *size, config);
-    }
-    if (published) {
+    const std::optional<off_t> size = RegularFileSize(path);
+    if (!size && published) {
         // The published file has gone: end without a response.
         return false;
     }
-    return RespondWithLive(connection, response, config);
+    CAccessGate::Admission admission;
+    if (connection.accessGate != nullptr) {
+        admission =
+            connection.accessGate->Admit(connection.peer, parsed.agent,
+                                         size ? CAccessGate::Kind::File : CAccessGate::Kind::Live);
+        if (admission.verdict == AccessVerdict::Deny) {
+            connection.isFile = false;
+            connection.header = ComposeForbiddenHeader(date);
+            connection.closeAfter = true;
+            return true;
+        }
+        if (admission.verdict == AccessVerdict::Ask && size) {
+            // A file has no placeholder: the device is asked to come back once answered.
+            return RespondUnavailable(connection, response, kAccessRetryAfterSeconds);
+        }
+    }
+    if (size) {
+        return RespondWithFile(connection, response, path, *size, config);
+    }
+    return RespondWithLive(connection, response, config, admission.ticket);
 }
