@@ -52,6 +52,11 @@ PeerScope ClassifyPeer(uint32_t peer, const std::vector<LocalSubnet>& subnets) {
         return PeerScope::Local; // 169.254.0.0/16
     }
     for (const LocalSubnet& s : subnets) {
+        if (peer == s.address) {
+            return PeerScope::Loopback; // one of this machine's own addresses
+        }
+    }
+    for (const LocalSubnet& s : subnets) {
         // A host route (/32) or an unset mask makes no subnet of neighbours.
         if (s.mask != 0 && s.mask != 0xFFFFFFFFu && (peer & s.mask) == (s.address & s.mask)) {
             return PeerScope::Local;

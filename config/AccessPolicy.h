@@ -53,8 +53,8 @@ struct LocalSubnet {
     uint32_t address = 0;
     uint32_t mask = 0;
 };
-// Loopback (127/8), Local (link-local 169.254/16, or on the subnet of one of `subnets`),
-// else Outside.
+// Loopback (127/8 or one of this machine's own addresses), Local (link-local 169.254/16, or on the
+// subnet of one of `subnets`), else Outside.
 PeerScope ClassifyPeer(uint32_t peer, const std::vector<LocalSubnet>& subnets);
 
 // "ask", "known", "allow"; and back (nullopt-like: false when the word is none of them).

@@ -135,7 +135,9 @@ CAccessGate::Admission CAccessGate::Admit(const std::string& peer, const std::st
                      out.device.hardware.empty() ? "hardware unknown" : out.device.hardware.c_str(),
                      out.verdict == AccessVerdict::Ask ? "waiting for the user" : "refused");
     }
-    Remember(out.device, out.verdict);
+    if (scope != PeerScope::Loopback) {
+        Remember(out.device, out.verdict); // this machine is no device to list
+    }
     if (ask) {
         questions->AskAbout(out.device);
     }

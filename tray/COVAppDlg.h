@@ -15,6 +15,8 @@
 #include <memory>
 
 class Apartment;
+class CAccessAsker;
+class CAccessGate;
 class COVPropSheet;
 class ISelectorFrame;
 class QAction;
@@ -101,6 +103,8 @@ public:
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
     COVPropSheet* sheet() const;
     CSharingServices& services() { return *services_; }
+    CAccessGate& accessGate() { return *gate_; }
+    CAccessAsker& accessAsker() { return *asker_; }
     int clientCount() const { return clientcount_; }
     const QString& clientName() const { return clientname_; }
     bool streamingIcon() const { return streamingIcon_; }
@@ -130,6 +134,9 @@ private:
 
     Apartment& apartment_;
     Options options_;
+    // Before services_: its connection threads ask the gate until it is gone.
+    std::unique_ptr<CAccessGate> gate_;
+    std::unique_ptr<CAccessAsker> asker_;
     std::unique_ptr<CSharingServices> services_;
     std::unique_ptr<ISelectorFrame> selector_;
     QString selectorWhy_;

@@ -85,10 +85,11 @@ TEST(AccessPolicy, PeersAreLoopbackLocalOrOutside) {
         uint32_t peer;
         PeerScope scope;
     } cases[] = {
-        {Ip(127, 0, 0, 1), PeerScope::Loopback},  {Ip(127, 9, 9, 9), PeerScope::Loopback},
-        {Ip(192, 168, 1, 200), PeerScope::Local}, {Ip(169, 254, 3, 4), PeerScope::Local},
-        {Ip(192, 168, 2, 1), PeerScope::Outside}, {Ip(10, 9, 8, 6), PeerScope::Outside},
-        {Ip(198, 19, 0, 2), PeerScope::Outside},  {Ip(8, 8, 8, 8), PeerScope::Outside},
+        {Ip(127, 0, 0, 1), PeerScope::Loopback},   {Ip(127, 9, 9, 9), PeerScope::Loopback},
+        {Ip(192, 168, 1, 5), PeerScope::Loopback}, {Ip(10, 9, 8, 7), PeerScope::Loopback},
+        {Ip(192, 168, 1, 200), PeerScope::Local},  {Ip(169, 254, 3, 4), PeerScope::Local},
+        {Ip(192, 168, 2, 1), PeerScope::Outside},  {Ip(10, 9, 8, 6), PeerScope::Outside},
+        {Ip(198, 19, 0, 2), PeerScope::Outside},   {Ip(8, 8, 8, 8), PeerScope::Outside},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ClassifyPeer(c.peer, subnets), c.scope) << std::hex << c.peer;

@@ -14,3 +14,10 @@ foreach(scenario selector menu second-start options-start share stream signal no
     set_tests_properties(TrayProgram.${scenario} PROPERTIES TIMEOUT 90 RESOURCE_LOCK desktop
         ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp;${OV_TSAN_ENV}")
 endforeach()
+
+# Who may watch, in the real program: renderer hosts in their own namespaces (the script
+# makes them), the desktop notices from python3-dbusmock.
+add_test(NAME TrayProgram.access
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/tray_access_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(TrayProgram.access PROPERTIES TIMEOUT 150 RESOURCE_LOCK desktop
+    LABELS "netns")
