@@ -102,7 +102,7 @@ check() { # NAME EXPECTED ACTUAL
 
 entry_allowed='<Allowed address="198.18.0.2" name="Renderer host"/>'
 entry_blocked='<Blocked address="198.18.0.2" name="Renderer host"/>'
-# policy list browse live file
+# policy list browse live file (the registrar's IsAuthorized answers as Browse does)
 cases=(
   "known allowed 200 200 200"
   "known blocked 606 403 403"
@@ -122,7 +122,7 @@ for row in "${cases[@]}"; do
   start_server "<Access policy=\"$policy\">$children</Access>"
   out=$(ip netns exec "$c" python3 "$probe" 198.18.0.1 $port clip.mp4 --discover)
   got=$(echo "$out" | tail -1)
-  check "$policy/$list" "browse=$browse live=$live file=$file description=200" "$got"
+  check "$policy/$list" "browse=$browse live=$live file=$file description=200 registrar=$browse" "$got"
   if [[ $policy == allow && $list == unknown ]]; then
     grep -q "anyone on 198.18.0.0/24 can watch this screen" "$work/server.out" ||
       { echo "FAIL allow: the server does not say whom it serves"; cat "$work/server.out"; fail=1; }
@@ -138,12 +138,16 @@ start_server ""
 grep -q "anyone on 198.18.0.0/24 can watch this screen" "$work/server.out" ||
   { echo "FAIL default: the server does not say whom it serves"; cat "$work/server.out"; fail=1; }
 got=$(ip netns exec "$c" python3 "$probe" 198.18.0.1 $port clip.mp4 --discover | tail -1)
-check "no <Access>, neighbour" "browse=200 live=200 file=200 description=200" "$got"
+check "no <Access>, neighbour" "browse=200 live=200 file=200 description=200 registrar=200" "$got"
 location=$(ip netns exec "$c" python3 "$probe" 198.18.0.1 $port clip.mp4 --discover | sed -n 's/^location=//p')
 control=$(ip netns exec "$c" python3 "$probe" 198.18.0.1 $port clip.mp4 --location "$location" | sed -n 's/^control=//p')
 got=$(ip netns exec "$f" python3 "$probe" 198.18.0.1 $port clip.mp4 --location "$location" --control "$control" | tail -1)
-check "no <Access>, far host" "browse=403 live=403 file=403 description=403" "$got"
-# A unicast search from the far host is not answered.
+check "no <Access>, far host" "browse=403 live=403 file=403 description=403 registrar=-" "$got"
+# A unicast search from the far host is not answered; the same from the neighbour is.
+answer=$(ip netns exec "$c" python3 -c "
+import sys; sys.path.insert(0, '$here'); import access_probe
+print(access_probe.discover('198.18.0.1', tries=3) is not None)")
+check "no <Access>, neighbour's unicast search" "True" "$answer"
 answer=$(ip netns exec "$f" python3 -c "
 import sys; sys.path.insert(0, '$here'); import access_probe
 print(access_probe.discover('198.18.0.1', tries=3))")
@@ -155,6 +159,6 @@ start_server '<Access policy="known"/>' --allow 198.18.0.2
 grep -q "198.18.0.2 can watch this screen" "$work/server.out" ||
   { echo "FAIL --allow: not named at start"; cat "$work/server.out"; fail=1; }
 got=$(ip netns exec "$c" python3 "$probe" 198.18.0.1 $port clip.mp4 --discover | tail -1)
-check "known + --allow" "browse=200 live=200 file=200 description=200" "$got"
+check "known + --allow" "browse=200 live=200 file=200 description=200 registrar=200" "$got"
 stop_server
 exit $fail

@@ -2,8 +2,8 @@
 """What one host gets from orvella-server: Browse, the live stream and a file.
 
 usage: access_probe.py SERVER_ADDR HTTP_PORT FILE_NAME [--location URL | --discover]
-Prints one line "browse=S live=S file=S description=S", each S an HTTP status (Browse:
-200, 606 for a UPnP refusal, or the HTTP status), "-" when there was no answer. With
+Prints one line "browse=S live=S file=S description=S registrar=S", each S an HTTP status (Browse:
+200, 606 for a UPnP refusal, or the HTTP status; the registrar's IsAuthorized likewise), "-" when there was no answer. With
 --discover the description URL is found by an SSDP search (printed as location=URL).
 """
 import re
@@ -19,6 +19,12 @@ BROWSE = """<?xml version="1.0"?>
 <ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>
 <StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>
 </u:Browse></s:Body></s:Envelope>"""
+
+
+REGISTRAR = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1"
+AUTHORIZED = """<?xml version="1.0"?>
+<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">
+<s:Body><u:IsAuthorized xmlns:u="%s"><DeviceID></DeviceID></u:IsAuthorized></s:Body></s:Envelope>""" % REGISTRAR
 
 
 def discover(target, tries=10):
@@ -79,13 +85,25 @@ def main():
                 "SOAPACTION": '"urn:schemas-upnp-org:service:ContentDirectory:1#Browse"',
                 "User-Agent": "ProbeTV/1.0"})
             out["browse"], _ = status_of(req)
+        m = re.search(rb"MediaReceiverRegistrar.*?<controlURL>([^<]+)</controlURL>", desc, re.S)
+        if m:
+            req = urllib.request.Request(
+                urljoin(location, m.group(1).decode()), data=AUTHORIZED.encode(), method="POST",
+                headers={"Content-Type": 'text/xml; charset="utf-8"',
+                         "SOAPACTION": '"%s#IsAuthorized"' % REGISTRAR,
+                         "User-Agent": "ProbeTV/1.0"})
+            code, body = status_of(req, want_body=4096)
+            # Granted only with Result 1 in the answer.
+            if code == "200" and not re.search(rb"<Result>1</Result>", body):
+                code = "200-not-granted"
+            out["registrar"] = code
     base = "http://%s:%s/" % (addr, port)
     ua = {"User-Agent": "ProbeTV/1.0"}
     code, body = status_of(urllib.request.Request(base + "Display", headers=ua), want_body=376)
     # A live answer counts only with transport-stream packets in it.
     out["live"] = code if code != "200" or (len(body) >= 188 and body[0] == 0x47) else "200-empty"
     out["file"], _ = status_of(urllib.request.Request(base + name, headers=ua), want_body=16)
-    print(" ".join("%s=%s" % (k, out.get(k, "-")) for k in ("browse", "live", "file", "description")))
+    print(" ".join("%s=%s" % (k, out.get(k, "-")) for k in ("browse", "live", "file", "description", "registrar")))
 
 
 if __name__ == "__main__":
