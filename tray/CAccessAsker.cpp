@@ -83,8 +83,8 @@ void CAccessAsker::Ask(const DeviceIdentity& device) {
 void CAccessAsker::AskWithDialog(const DeviceIdentity& device, const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Orvella"), text);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* allow = box->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
-    QPushButton* block = box->addButton(QStringLiteral("Block"), QMessageBox::RejectRole);
+    QPushButton* allow = box->addButton(QStringLiteral("&Allow"), QMessageBox::AcceptRole);
+    QPushButton* block = box->addButton(QStringLiteral("&Block"), QMessageBox::RejectRole);
     box->setDefaultButton(block);
     box->setObjectName(QStringLiteral("accessQuestion"));
     connect(box, &QMessageBox::buttonClicked, this, [this, device, allow, block](auto* button) {

@@ -17,7 +17,9 @@ endforeach()
 
 # Who may watch, in the real program: renderer hosts in their own namespaces (the script
 # makes them), the desktop notices from python3-dbusmock.
-add_test(NAME TrayProgram.access
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/tray_access_test.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(TrayProgram.access PROPERTIES TIMEOUT 150 RESOURCE_LOCK desktop
-    LABELS "netns")
+foreach(mode notice dialog)
+    add_test(NAME TrayProgram.access-${mode}
+        COMMAND ${CMAKE_CURRENT_LIST_DIR}/tray_access_test.sh ${CMAKE_BINARY_DIR} ${mode})
+    set_tests_properties(TrayProgram.access-${mode} PROPERTIES TIMEOUT 150
+        RESOURCE_LOCK desktop LABELS "netns")
+endforeach()

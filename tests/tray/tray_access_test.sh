@@ -9,9 +9,12 @@
 #   from a new address with the same hardware address (198.18.0.3).
 #   B is blocked: its waiting stream ends, and its next request gets 403 with no pipeline.
 #   The Devices page is photographed (BUILD_DIR/test-artifacts/tray/devices.png).
-#   tray_access_test.sh BUILD_DIR     (root; under the test bed's display and sound)
+# With "dialog" the notification daemon takes no actions, and the question is a dialog
+# instead: Return answers Block (its default), Alt+A Allow.
+#   tray_access_test.sh BUILD_DIR [dialog]    (root; under the test bed's display and sound)
 set -uo pipefail
 build=$1
+mode=${2:-notice}
 bin=$build/bin
 shots=$build/test-artifacts/tray
 mkdir -p "$shots"
@@ -71,8 +74,10 @@ done
 bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$work/bus")
 export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
 pids+=("$(echo "$bus" | sed -n 2p)")
+caps="body actions"
+[[ $mode == dialog ]] && caps="body"
 /usr/bin/python3 -m dbusmock --template notification_daemon \
-    --parameters '{"capabilities": "body actions"}' -l "$work/notices.log" >/dev/null 2>&1 &
+    --parameters "{\"capabilities\": \"$caps\"}" -l "$work/notices.log" >/dev/null 2>&1 &
 pids+=($!)
 wait_for 10 gdbus introspect --session -d org.freedesktop.Notifications \
     -o /org/freedesktop/Notifications || fail "no notification daemon"
@@ -123,6 +128,35 @@ status_of() { # status_of NS PATH: the HTTP status (the body is left after 2 s)
 
 start_orvella
 head -c 4096 /dev/urandom >"$XDG_CONFIG_HOME/Quillonet/Orvella/clip.mp4"
+
+if [[ $mode == dialog ]]; then
+    question() { xdotool search --onlyvisible --name '^Orvella$' | head -1; }
+    # No window manager here: focus the dialog and type into it.
+    press() { xdotool windowfocus --sync "$1" 2>/dev/null; sleep 0.3; xdotool key "$2"; }
+    # A asks; Return takes the default, Block.
+    ip netns exec "$a" curl -s -m 20 -A ProbeTV/1.0 -o /dev/null "http://198.18.0.1:$port/Display" &
+    getter=$!
+    wait_for 10 question || fail "no dialog"
+    w=$(question)
+    press "$w" Return
+    wait_for 5 grep -q '<Blocked hardware="02:00:00:00:00:0a"' "$settings" ||
+        { import -window root "$shots/dialog.png"; fail "Return did not block"; }
+    wait_for 5 sh -c "! kill -0 $getter" || fail "the blocked stream did not end"
+    # B asks; Alt+A allows.
+    ip netns exec "$b" curl -s -m 4 -A ProbeTV/1.0 -o "$work/b.ts" "http://198.18.0.1:$port/Display" &
+    getter=$!
+    wait_for 10 question || fail "no dialog for B"
+    w=$(question)
+    press "$w" alt+a
+    wait_for 5 grep -q '<Allowed hardware="02:00:00:00:00:0b"' "$settings" ||
+        fail "Alt+A did not allow"
+    wait "$getter"
+    red "$work/b.ts" || fail "Allow did not start the desktop stream"
+    grep -q 'Notify ' "$work/notices.log" && fail "a notice without buttons was used"
+    stop_orvella
+    echo "ok"
+    exit 0
+fi
 
 # A: an unknown device. Its stream starts on the placeholder, and it is asked about once.
 ip netns exec "$a" curl -s -m 4 -A ProbeTV/1.0 -o "$work/waiting.ts" \
