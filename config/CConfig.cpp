@@ -408,6 +408,10 @@ bool CConfig::LoadText(const std::string& text, std::string& error) {
     pugi::xml_node server = ReadSettings(doc, r, settings);
     std::map<std::string, std::string> mimes = ReadTypes(server, r);
     LoadedProfiles loaded = ReadProfiles(doc, r);
+    AccessSettings access;
+    if (r.Ok()) {
+        configfile::ReadAccess(doc, r, access);
+    }
     if (r.Ok() && loaded.agents.count(kDefaultAgent) == 0) {
         r.Fail(pugi::xml_node(), std::string("no <Device> has the agent \"") + kDefaultAgent +
                                      "\", which serves every renderer no other profile names");
@@ -424,6 +428,7 @@ bool CConfig::LoadText(const std::string& text, std::string& error) {
         extmime_ = std::move(mimes);
         profiles_ = std::move(loaded.profiles);
         agentprofile_ = std::move(loaded.agents);
+        access_ = std::move(access);
     }
     ProbeNetworkSpeed();
     return true;
@@ -441,6 +446,35 @@ bool CConfig::Save() {
         if (configfile::ReplaceFile(path, *updated, saveError_) && WriteAutostart(saveError_)) {
             return true;
         }
+    }
+    DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
+    return false;
+}
+
+AccessSettings CConfig::Access() {
+    std::lock_guard lock(mutex_);
+    return access_;
+}
+
+bool CConfig::SaveAccess(const AccessSettings& settings) {
+    saveError_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        access_ = settings;
+    }
+    const std::string path = FilePath();
+    std::string readError;
+    if (!loaded_) {
+        saveError_ = path + ": not saved, the settings were not loaded from it";
+    } else if (std::optional<std::string> text = ReadWholeFile(path, readError); !text) {
+        saveError_ = path + ": cannot read: " + readError;
+    } else if (std::optional<std::string> updated =
+                   configfile::WithAccess(*text, settings, saveError_)) {
+        if (configfile::ReplaceFile(path, *updated, saveError_)) {
+            return true;
+        }
+    } else {
+        saveError_ = path + ": " + saveError_;
     }
     DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/AccessSettings.h"
 #include "config/DeviceProfile.h"
 #include "config/IConfigEvents.h"
 #include "config/IMachine.h"
@@ -56,6 +57,13 @@ public:
     // file cannot be read; the caller shows kSaveFailedText. SaveError() says why.
     bool Save();
     const std::string& SaveError() const { return saveError_; }
+
+    // Who may watch: the policy and lists of <Access> (a guarded copy).
+    AccessSettings Access();
+    // Replaces them and writes them into the file: only its <Access> element changes (it
+    // is added when missing). False with SaveError() set; the settings in memory are
+    // replaced either way.
+    bool SaveAccess(const AccessSettings& settings);
 
     // A snapshot of profile `name` with its derived fields filled for performance level
     // `level` (0 at start, 1 to 5 from the governor). An unknown name gets a zeroed profile.
@@ -185,6 +193,7 @@ private:
     std::map<std::string, std::string> agentprofile_;
     std::map<std::string, std::string> extmime_;
     std::string lasttv_;
+    AccessSettings access_;
 
     // One registration; `callers` holds the threads inside its OnConfigChanged right now.
     struct ListenerEntry {

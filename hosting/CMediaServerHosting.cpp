@@ -76,6 +76,8 @@ bool CMediaServerHosting::RegisterOnApartment() {
     std::unique_ptr<IUPnPRegistrar> registrar;
     DeviceHostOptions hostOptions;
     hostOptions.interfaceName = options_.interfaceName;
+    hostOptions.admitPeer = options_.admitPeer;
+    hostOptions.admitAction = options_.admitAction;
     hr = CreateUPnPRegistrar(apartment_, hostOptions, &registrar);
     if (FAILED(hr)) {
         ShowError(FailureMessage(kActivateFailedText, hr));

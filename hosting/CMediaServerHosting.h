@@ -38,6 +38,9 @@ public:
         // Shows a failure to the user (a message box with the error icon in the tray
         // program); default: standard error.
         std::function<void(const std::string&)> showError;
+        // Who may reach the device host and its actions (see DeviceHostOptions).
+        std::function<bool(const std::string&)> admitPeer;
+        std::function<bool(const std::string&, const std::string&, const std::string&)> admitAction;
     };
 
     CMediaServerHosting(Apartment& apartment, ClassRegistry registry, Options options);

@@ -53,6 +53,7 @@ CSharingServices::StartResult CSharingServices::Start(IServerEvents* events) {
     }
     server_.events = events;
     server_.bindAddress = options_.bindAddress;
+    server_.accessGate = options_.accessGate;
     if (!server_.Start()) {
         return StartResult::ServerFailed;
     }
@@ -64,6 +65,22 @@ CSharingServices::StartResult CSharingServices::Start(IServerEvents* events) {
     hosting.port = static_cast<int32_t>(server_.Port());
     if (!hosting.showError) {
         hosting.showError = options_.showError;
+    }
+    if (CAccessGate* gate = options_.accessGate) {
+        hosting.admitPeer = [gate](const std::string& peer) { return gate->AdmitsPeer(peer); };
+        // What lists the content, and the registrar's "may this device watch", go through
+        // the gate like the stream: the device object knows neither the peer nor the user's
+        // answers, so a device the policy does not admit never reaches it. The rest
+        // (protocol info, connection lists) tells nothing of the screen.
+        hosting.admitAction = [gate](const std::string& peer, const std::string& agent,
+                                     const std::string& action) {
+            if (action != "Browse" && action != "Search" && action != "IsAuthorized" &&
+                action != "IsValidated") {
+                return true;
+            }
+            return gate->Admit(peer, agent, CAccessGate::Kind::Browse).verdict ==
+                   AccessVerdict::Allow;
+        };
     }
     auto published =
         std::make_unique<CMediaServerHosting>(apartment_, ClassRegistry::Default(), hosting);

@@ -34,6 +34,8 @@ public:
         std::function<void(const std::string&)> showError;
         // Passed to the hosting (tests give other folders and identities).
         CMediaServerHosting::Options hosting;
+        // Who may watch (the live stream, files, Browse); not owned; null: everyone.
+        CAccessGate* accessGate = nullptr;
     };
     enum class StartResult { Started, AlreadyRunning, ServerFailed, PublishFailed };
     enum class ShareResult { Announced, AlreadyShared, NotAnnounced };

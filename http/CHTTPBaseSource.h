@@ -2,6 +2,10 @@
 
 #include "media/MediaBuffer.h"
 
+#include <memory>
+
+class AccessTicket;
+
 #include <cstdint>
 #include <string>
 
@@ -55,6 +59,9 @@ public:
     // fell so far behind that it skipped to a key frame.
     virtual int64_t LagMs() const { return 0; }
     virtual uint64_t Skips() const { return 0; }
+    // The user has not yet let the peer watch: a live source sends the placeholder picture
+    // and silence while `ticket` is pending and ends if it is refused. Before Open.
+    virtual void Withhold(std::shared_ptr<const AccessTicket> /*ticket*/) {}
 
     MediaBuffer output;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/CAccessGate.h"
 #include "http/CHTTPBaseSource.h"
 #include "http/ISharedFiles.h"
 #include "http/LiveStreamSlots.h"
@@ -33,6 +34,7 @@ struct CHTTPConnection {
     LiveStreamSlots* liveSlots = nullptr;            // live-stream admission; null: unbounded
     std::unique_ptr<LiveStreamSlots::Slot> liveSlot; // held while a live source is attached
     LiveSourceFactory makeLiveSource;
+    CAccessGate* accessGate = nullptr; // who may watch; null: everyone
 
     // Closes and destroys the source (for a live source this stops its pipeline), then
     // gives its live-stream place back: a new pipeline may start only once this one is gone.

@@ -1,6 +1,7 @@
 #include "http/CHTTPLiveSource.h"
 
 #include "config/CConfig.h"
+#include "http/CAccessGate.h"
 #include "platform/DebugOutput.h"
 
 #include <cstring>
@@ -22,7 +23,17 @@ bool CHTTPLiveSource::OpenLive(const std::string& agent, uint32_t packetSize) {
         packetSize = p.packetsize == kPacketSize192 ? kPacketSize192 : kPacketSize188;
     }
     CLivePipelineRegistry::Outcome outcome = CLivePipelineRegistry::Outcome::Ok;
-    lease_ = registry_->Acquire(profile, packetSize, maxPipelines_, outcome);
+    std::function<bool()> withheld;
+    if (ticket_) {
+        // Withheld: a registry of this reader's own, so the placeholder pipeline is shared
+        // with nobody and no other reader can join it.
+        own_ = std::make_unique<CLivePipelineRegistry>();
+        registry_ = own_.get();
+        withheld = [ticket = ticket_] {
+            return ticket->Current() != AccessTicket::State::Allowed;
+        };
+    }
+    lease_ = registry_->Acquire(profile, packetSize, maxPipelines_, outcome, std::move(withheld));
     if (!lease_) {
         busy_ = outcome == CLivePipelineRegistry::Outcome::Full;
         return false;
@@ -77,4 +88,17 @@ void CHTTPLiveSource::ReadChunk() {
     if (ts) {
         rewriter_.Rewrite(output.data.get(), output.length);
     }
+}
+
+void CHTTPLiveSource::Withhold(std::shared_ptr<const AccessTicket> ticket) {
+    ticket_ = std::move(ticket);
+}
+
+bool CHTTPLiveSource::HasMore() {
+    return !ended_ && !EndedEarly();
+}
+
+bool CHTTPLiveSource::EndedEarly() const {
+    // Refused, or the question lapsed: the stream ends with its connection.
+    return ticket_ && ticket_->Current() == AccessTicket::State::Denied;
 }

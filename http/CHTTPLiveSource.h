@@ -29,7 +29,11 @@ public:
     bool OpenLive(const std::string& agent, uint32_t packetSize) override;
     // Lets go of the pipeline (it lingers when this was its last reader).
     void Close() override;
-    bool HasMore() override { return !ended_; }
+    // A peer the user has not yet let watch: its stream carries the placeholder on a pipeline
+    // of its own (never one that shows the screen to others), and ends if refused. Before Open.
+    void Withhold(std::shared_ptr<const AccessTicket> ticket) override;
+    bool HasMore() override;
+    bool EndedEarly() const override;
     bool Busy() const override { return busy_; }
     int64_t LagMs() const override;
     uint64_t Skips() const override { return cursor_.skipped; }
@@ -49,4 +53,5 @@ private:
     bool first_ = true;
     bool ended_ = false;
     bool busy_ = false;
+    std::shared_ptr<const AccessTicket> ticket_;
 };

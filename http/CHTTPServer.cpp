@@ -354,6 +354,7 @@ void CHTTPServer::ServeConnection(Client& client) {
     CHTTPConnection& connection = client.connection;
     connection.baseFolder = GetConfig()->appdatafolder;
     connection.peer = client.address;
+    connection.accessGate = accessGate;
     connection.sharedFiles = this;
     connection.liveSlots = &liveSlots_;
     connection.makeLiveSource = liveSourceFactory;

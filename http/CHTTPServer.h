@@ -95,6 +95,8 @@ public:
     std::function<void(const std::string&, uint32_t)> liveWarmer;
     // The shared live pipelines (diagnostics and tests).
     CLivePipelineRegistry& Pipelines() { return pipelines_; }
+    // Who may watch; not owned; null: everyone.
+    CAccessGate* accessGate = nullptr;
     // The limits above, changeable before Start (tests use small ones). maxLiveStreams 0:
     // the settings' `maxlivestreams`, and when that is 0 too, DefaultLiveStreams.
     int requestTimeoutMs = kRequestTimeoutMs;

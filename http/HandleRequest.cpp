@@ -257,6 +257,12 @@ std::string ComposeNotImplementedHeader(const std::string& date) {
         kStatusNotImplemented, date.c_str(), kServerName);
 }
 
+std::string ComposeForbiddenHeader(const std::string& date) {
+    return Format(
+        "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+        kStatusForbidden, date.c_str(), kServerName);
+}
+
 bool IsPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
@@ -421,8 +427,10 @@ LiveAnswer PlanLiveAnswer(CHTTPConnection& connection, const Response& response,
     return answer;
 }
 
+// `withheldUntil`: the user has not yet let this peer watch; its stream carries the
+// placeholder on a pipeline of its own until then.
 bool RespondWithLive(CHTTPConnection& connection, const Response& response, CConfig& config,
-                     uint32_t pathForm) {
+                     uint32_t pathForm, const std::shared_ptr<AccessTicket>& withheldUntil) {
     connection.isFile = false;
     const char* agent = response.request.agent.c_str();
     connection.profileName = config.GetProfileName(agent);
@@ -436,8 +444,9 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     connection.header = ComposeLiveHeader(
         response.date, PlanLiveAnswer(connection, response, profile, packetSize, config));
     if (connection.isHead) {
-        // A GET is likely to follow: its pipeline may start now (after this answer).
-        connection.warmForm = packetSize;
+        // A GET is likely to follow: its pipeline may start now (after this answer). Not for
+        // a peer still waiting for the user: nothing of the screen is read for it.
+        connection.warmForm = withheldUntil ? 0 : packetSize;
         return true;
     }
     if (!connection.makeLiveSource) {
@@ -453,6 +462,9 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     }
     try {
         connection.source = connection.makeLiveSource();
+        if (connection.source && withheldUntil) {
+            connection.source->Withhold(withheldUntil);
+        }
         if (connection.source && connection.source->OpenLive(response.request.agent, packetSize)) {
             connection.isLive = true;
             return true;
@@ -520,13 +532,31 @@ bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAl
     const std::string name = parsed.target.empty() ? std::string() : parsed.target.substr(1);
     bool published = false;
     const std::string path = FilePathFor(connection, name, config, published);
-    if (const std::optional<off_t> size = RegularFileSize(path)) {
-        return RespondWithFile(connection, response, path, *size, config);
-    }
-    if (published) {
+    const std::optional<off_t> size = RegularFileSize(path);
+    if (!size && published) {
         // The published file has gone: end without a response.
         return false;
     }
+    CAccessGate::Admission admission;
+    if (connection.accessGate != nullptr) {
+        admission =
+            connection.accessGate->Admit(connection.peer, parsed.agent,
+                                         size ? CAccessGate::Kind::File : CAccessGate::Kind::Live);
+        if (admission.verdict == AccessVerdict::Deny) {
+            connection.isFile = false;
+            connection.header = ComposeForbiddenHeader(date);
+            connection.closeAfter = true;
+            return true;
+        }
+        if (admission.verdict == AccessVerdict::Ask && size) {
+            // A file has no placeholder: the device is asked to come back once answered.
+            return RespondUnavailable(connection, response, kAccessRetryAfterSeconds);
+        }
+    }
+    if (size) {
+        return RespondWithFile(connection, response, path, *size, config);
+    }
     const std::string livePath = parsed.target.substr(0, parsed.target.find('?'));
-    return RespondWithLive(connection, response, config, LiveVideoPathForm(livePath));
+    return RespondWithLive(connection, response, config, LiveVideoPathForm(livePath),
+                           admission.ticket);
 }

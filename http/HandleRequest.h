@@ -15,6 +15,9 @@ constexpr const char* kStatusOk = "200 OK";
 constexpr const char* kStatusPartial = "206 Partial Content";
 constexpr const char* kStatusNotImplemented = "501 Not Implemented";
 constexpr const char* kStatusUnavailable = "503 Service Unavailable";
+constexpr const char* kStatusForbidden = "403 Forbidden";
+// Seconds a device waiting for the user's answer is asked to wait before asking for a file again.
+constexpr int kAccessRetryAfterSeconds = 30;
 // Seconds a renderer is asked to wait when every live-stream place is taken.
 constexpr int kLiveRetryAfterSeconds = 10;
 // The device's thumbnail, served from the application data folder.
@@ -94,6 +97,9 @@ std::string ComposeNotImplementedHeader(const std::string& date);
 // The answer when a live stream cannot start (no free place, or the pipeline could not be
 // built): no body, and the connection closes. `retryAfterSeconds` 0 leaves Retry-After out.
 std::string ComposeUnavailableHeader(const std::string& date, int retryAfterSeconds);
+
+// The answer to a device that may not watch: no body, and the connection closes.
+std::string ComposeForbiddenHeader(const std::string& date);
 
 // One plain file name: no folder part, not "." or "..".
 bool IsPlainFileName(const std::string& name);

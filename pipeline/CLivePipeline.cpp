@@ -7,9 +7,11 @@
 
 #include <algorithm>
 
-CLivePipeline::CLivePipeline(std::string profileName, uint32_t packetSize)
+CLivePipeline::CLivePipeline(std::string profileName, uint32_t packetSize,
+                             std::function<bool()> withheld)
     : profileName_(std::move(profileName)), packetSize_(packetSize),
-      transportStream_(GetConfig()->GetDeviceProfile(profileName_.c_str(), 0).muxtype == 1) {}
+      transportStream_(GetConfig()->GetDeviceProfile(profileName_.c_str(), 0).muxtype == 1),
+      withheld_(std::move(withheld)) {}
 
 CLivePipeline::~CLivePipeline() {
     Stop();
@@ -52,6 +54,7 @@ void CLivePipeline::Stop() {
 void CLivePipeline::Run() {
     MediaBuffer output;
     manager_ = std::make_unique<CMediaManager>();
+    manager_->withheld = withheld_;
     struct Ended {
         CLivePipeline& p;
         ~Ended() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,7 +52,10 @@ public:
         uint64_t skipped = 0; // times it fell out of the ring and jumped to a key chunk
     };
 
-    CLivePipeline(std::string profileName, uint32_t packetSize);
+    // `withheld`, when set, keeps the placeholder picture and silence in the stream while it
+    // answers true (a peer the user has not yet let watch).
+    CLivePipeline(std::string profileName, uint32_t packetSize,
+                  std::function<bool()> withheld = {});
     ~CLivePipeline();
     CLivePipeline(const CLivePipeline&) = delete;
     CLivePipeline& operator=(const CLivePipeline&) = delete;
@@ -93,6 +97,7 @@ private:
     const std::string profileName_;
     const uint32_t packetSize_;
     const bool transportStream_;
+    const std::function<bool()> withheld_;
     std::unique_ptr<CMediaManager> manager_; // built and ended on the pipeline thread
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -49,7 +49,8 @@ std::chrono::milliseconds CLivePipelineRegistry::Linger() const {
 
 std::unique_ptr<CLivePipelineRegistry::Lease>
 CLivePipelineRegistry::Acquire(const std::string& profileName, uint32_t packetSize,
-                               size_t maxPipelines, Outcome& outcome) {
+                               size_t maxPipelines, Outcome& outcome,
+                               std::function<bool()> withheld) {
     const std::string key = OutputKey(profileName, packetSize);
     // Joins of one kind wait for the first to build its pipeline, then share it.
     std::lock_guard start(startMutex_);
@@ -86,7 +87,7 @@ CLivePipelineRegistry::Acquire(const std::string& profileName, uint32_t packetSi
         evicted->Stop();
         evicted.reset();
     }
-    auto pipeline = std::make_shared<CLivePipeline>(profileName, packetSize);
+    auto pipeline = std::make_shared<CLivePipeline>(profileName, packetSize, std::move(withheld));
     if (!pipeline->Start()) {
         pipeline->Stop();
         outcome = Outcome::Failed;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,11 @@ public:
     // A lease on the pipeline that produces profile `profileName` in `packetSize` form: a
     // running one when its output is the same, else a new one. At most `maxPipelines` run
     // (0: no bound); a lingering one without readers makes room. Null with Full or Failed.
+    // `withheld`, when set, is handed to a new pipeline (see CLivePipeline); such a
+    // registry is meant to hold that one pipeline alone.
     std::unique_ptr<Lease> Acquire(const std::string& profileName, uint32_t packetSize,
-                                   size_t maxPipelines, Outcome& outcome);
+                                   size_t maxPipelines, Outcome& outcome,
+                                   std::function<bool()> withheld = {});
     // Starts (or keeps) the pipeline a GET would read, without a reader: it lingers.
     void Warm(const std::string& profileName, uint32_t packetSize, size_t maxPipelines);
     // Ends every pipeline (readers still holding leases find theirs stopped).

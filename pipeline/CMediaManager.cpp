@@ -367,7 +367,10 @@ MediaBufferPtr CMediaManager::WaitForFrame() {
 
 void CMediaManager::EncodeAndMux(MediaBufferPtr frame) {
     MediaBuffer* sample = nullptr;
-    if (videoOn_ && frame->length == 0) {
+    const bool hold = withheld && withheld();
+    if (hold) {
+        sample = videoCodec_->GetPlaceholderFrame();
+    } else if (videoOn_ && frame->length == 0) {
         // The screen had no picture to give (a Wayland cast not granted yet, or ended).
         sample = videoCodec_->GetPlaceholderFrame();
     } else if (videoOn_) {
@@ -397,6 +400,12 @@ void CMediaManager::EncodeAndMux(MediaBufferPtr frame) {
             break;
         }
         ++audioFramesMuxed_;
+        const MediaBuffer* silence = hold ? audioCodec_->GetSilenceFrame() : nullptr;
+        if (silence != nullptr && silence->length <= audio->capacity) {
+            // The frame keeps its own time; only the sound is replaced.
+            std::memcpy(audio->data.get(), silence->data.get(), silence->length);
+            audio->length = silence->length;
+        }
         muxer_->WriteAudio(*audio);
         audioQueue_.ReturnFree(audio);
     }

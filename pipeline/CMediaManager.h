@@ -94,6 +94,9 @@ public:
     // Where the governor reads the total processor load in percent; /proc/stat by default.
     // Set before Start (tests).
     std::function<uint32_t()> cpuLoadSource;
+    // Set before Start. While it answers true the stream carries the placeholder picture and
+    // silence, not the screen and its sound (a device the user has not yet let watch).
+    std::function<bool()> withheld;
 
     // Read-outs for tests and tools.
     uint16_t Level() const { return level_; }

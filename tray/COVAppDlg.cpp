@@ -3,6 +3,7 @@
 #include "config/CConfig.h"
 #include "platform/DebugOutput.h"
 #include "platform/UserNotice.h"
+#include "tray/CAccessAsker.h"
 #include "tray/CGeneralPropPage.h"
 #include "tray/COVPropSheet.h"
 #include "tray/CRendererMenu.h"
@@ -59,6 +60,12 @@ COVAppDlg::COVAppDlg(Apartment& apartment, Options options)
             options_.showError(QString::fromStdString(text));
         };
     }
+    // A settings file without <Access> asks about each new device: someone is here to
+    // answer, and the screen may show mail and passwords.
+    gate_ = std::make_unique<CAccessGate>(AccessMode::Ask);
+    asker_ = std::make_unique<CAccessAsker>(*gate_);
+    gate_->questions = asker_.get();
+    services.accessGate = gate_.get();
     services_ = std::make_unique<CSharingServices>(apartment_, std::move(services));
 }
 
@@ -354,6 +361,7 @@ void COVAppDlg::OnOptions() {
         return;
     }
     sheet_ = new COVPropSheet(this, options_.plainstart);
+    sheet_->AddDevicesPage(*gate_);
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     if (!selectorWhy_.isEmpty()) {
         sheet_->page()->SetPortionUnavailable(selectorWhy_);

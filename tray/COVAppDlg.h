@@ -16,6 +16,8 @@
 #include <memory>
 
 class Apartment;
+class CAccessAsker;
+class CAccessGate;
 class COVPropSheet;
 class CRendererMenu;
 class ISelectorFrame;
@@ -105,6 +107,8 @@ public:
     // The "Play on" part of the menu while sharing with the UPnP side; null otherwise.
     CRendererMenu* rendererMenu() const { return rendererMenu_.get(); }
     CSharingServices& services() { return *services_; }
+    CAccessGate& accessGate() { return *gate_; }
+    CAccessAsker& accessAsker() { return *asker_; }
     int clientCount() const { return clientcount_; }
     const QString& clientName() const { return clientname_; }
     bool streamingIcon() const { return streamingIcon_; }
@@ -137,6 +141,9 @@ private:
 
     Apartment& apartment_;
     Options options_;
+    // Before services_: its connection threads ask the gate until it is gone.
+    std::unique_ptr<CAccessGate> gate_;
+    std::unique_ptr<CAccessAsker> asker_;
     std::unique_ptr<CSharingServices> services_;
     std::unique_ptr<ISelectorFrame> selector_;
     QString selectorWhy_;

@@ -2,6 +2,7 @@
 
 #include "config/CConfig.h"
 #include "platform/fs/Paths.h"
+#include "tray/CDevicesPropPage.h"
 #include "tray/CGeneralPropPage.h"
 #include "tray/COVAppDlg.h"
 #include "tray/TrayTexts.h"
@@ -45,6 +46,13 @@ COVPropSheet::COVPropSheet(IOVPropertiesEvents* events, bool plainstart, QWidget
 }
 
 COVPropSheet::~COVPropSheet() = default;
+
+void COVPropSheet::AddDevicesPage(CAccessGate& gate) {
+    if (devices_ == nullptr) {
+        devices_ = new CDevicesPropPage(gate, tabs_);
+        tabs_->addTab(devices_, QStringLiteral("Devices"));
+    }
+}
 
 QPushButton* COVPropSheet::applyButton() const {
     return buttons_->button(QDialogButtonBox::Apply);

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+class CAccessGate;
+class CDevicesPropPage;
 class CGeneralPropPage;
 class QDialogButtonBox;
 class QPushButton;
@@ -18,6 +20,9 @@ public:
     ~COVPropSheet() override;
 
     CGeneralPropPage* page() const { return page_; }
+    // The "Devices" page: who may watch. Its changes are saved as they are made.
+    void AddDevicesPage(CAccessGate& gate);
+    CDevicesPropPage* devicesPage() const { return devices_; }
     QPushButton* applyButton() const;
     // OK and Apply: the page into the settings, then Save; false when saving failed (the
     // user has been told).
@@ -31,5 +36,6 @@ private:
     IOVPropertiesEvents* events_;
     QTabWidget* tabs_ = nullptr;
     CGeneralPropPage* page_ = nullptr;
+    CDevicesPropPage* devices_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
 };

@@ -1,5 +1,7 @@
 # The tray controller, the options sheet and the program `orvella`.
 add_library(ov_tray STATIC
+    CAccessAsker.cpp
+    CDevicesPropPage.cpp
     CGeneralPropPage.cpp
     COVAppApp.cpp
     COVAppDlg.cpp

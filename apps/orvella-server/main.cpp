@@ -5,8 +5,10 @@
 #include "ConsoleReport.h"
 #include "config/CConfig.h"
 #include "hosting/CSharingServices.h"
+#include "http/CAccessGate.h"
 #include "platform/UserNotice.h"
 #include "platform/com/ThreadApartment.h"
+#include "platform/net/Ipv4Text.h"
 #include "platform/sysinfo/SysInfo.h"
 
 #include <arpa/inet.h>
@@ -127,9 +129,39 @@ std::string StreamAddress() {
     return "127.0.0.1";
 }
 
+// Whom the server lets watch, in the words the user reads at start.
+std::vector<std::string> WhoMayWatch(CAccessGate& gate) {
+    std::vector<std::string> lines;
+    const AccessMode mode = gate.Mode();
+    if (mode == AccessMode::Allow) {
+        for (const std::string& subnet : gate.ServedSubnets()) {
+            lines.push_back("anyone on " + subnet + " can watch this screen");
+        }
+    }
+    AccessSettings settings = GetConfig()->Access();
+    std::vector<AccessEntry> allowed = settings.lists.allowed;
+    allowed.insert(allowed.end(), gate.alsoAllowed.begin(), gate.alsoAllowed.end());
+    for (const AccessEntry& e : allowed) {
+        lines.push_back((e.address.empty() ? e.hardware : e.address) +
+                        (e.name.empty() ? "" : " (" + e.name + ")") + " can watch this screen");
+    }
+    for (const AccessEntry& e : settings.lists.blocked) {
+        lines.push_back((e.address.empty() ? e.hardware : e.address) + " is refused");
+    }
+    if (mode == AccessMode::Ask) {
+        lines.push_back("policy \"ask\": nobody here answers, so other devices are refused");
+    } else if (mode == AccessMode::Known) {
+        lines.push_back("policy \"known\": other devices are refused");
+    }
+    if (lines.empty() || (mode == AccessMode::Allow && gate.ServedSubnets().empty())) {
+        lines.push_back("only this machine can watch this screen");
+    }
+    return lines;
+}
+
 void PrintHelp() {
-    std::printf("Usage: orvella-server [--port N] [--interface NAME] [--no-upnp]\n"
-                "                     [--play-on NAME|UDN [--play-wait S]]\n"
+    std::printf("Usage: orvella-server [--port N] [--interface NAME] [--no-upnp] [--allow A]...\n"
+                "                     [--allow-all] [--play-on NAME|UDN [--play-wait S]]\n"
                 "Shares this screen and its sound as a live MPEG-2 transport stream over HTTP.\n\n"
                 "  --port N    listen on port N (0: any free port) instead of the configured one\n"
                 "  --bind A    listen on the IPv4 address A only (default: every local address)\n"
@@ -139,6 +171,12 @@ void PrintHelp() {
                 "  --play-on NAME|UDN  once started, play on the renderer of that name (or\n"
                 "              UDN); exit status 2 when none answers in time\n"
                 "  --play-wait S  wait up to S seconds (1-600, default 15) for that renderer\n"
+                "  --allow A   let the device with address A (IPv4, or a hardware address\n"
+                "              aa:bb:cc:dd:ee:ff) watch for this run; may be repeated\n"
+                "  --allow-all let anyone on this machine's subnets watch for this run\n"
+                "              (the settings' <Access policy> otherwise; without one, anyone\n"
+                "              on the local subnets). Devices outside them are always refused,\n"
+                "              unless named by --allow or the settings' allowed list.\n"
                 "  --help      show this text\n"
                 "  --version   show the version\n\n"
                 "Stops on Ctrl+C (SIGINT) or SIGTERM.\n");
@@ -154,6 +192,8 @@ int main(int argc, char** argv) {
     bool publish = true;
     std::string playOn;
     long playWait = kDefaultPlayWait;
+    bool allowAll = false;
+    std::vector<AccessEntry> allow;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             PrintHelp();
@@ -192,6 +232,25 @@ int main(int argc, char** argv) {
                              kMaxPlayWait, argv[i]);
                 return kExitUsage;
             }
+            continue;
+        }
+        if (std::strcmp(argv[i], "--allow") == 0 && i + 1 < argc) {
+            const std::string text = argv[++i];
+            AccessEntry entry;
+            entry.hardware = CanonicalHardwareAddress(text);
+            if (entry.hardware.empty()) {
+                if (!ParseIpv4(text)) {
+                    std::fprintf(stderr, "orvella-server: not an IPv4 or hardware address: %s\n",
+                                 text.c_str());
+                    return 2;
+                }
+                entry.address = text;
+            }
+            allow.push_back(entry);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--allow-all") == 0) {
+            allowAll = true;
             continue;
         }
         if (std::strcmp(argv[i], "--no-upnp") == 0) {
@@ -244,6 +303,14 @@ int main(int argc, char** argv) {
     options.bindAddress = bindAddress;
     options.publish = publish;
     options.interfaceName = interfaceName;
+    // A settings file without <Access> serves the local subnets, as before there was a
+    // policy: a headless server has nobody to ask, and it says whom it serves below.
+    CAccessGate gate(AccessMode::Allow);
+    gate.alsoAllowed = allow;
+    if (allowAll) {
+        gate.modeOverride = AccessMode::Allow;
+    }
+    options.accessGate = &gate;
     CSharingServices services(apartment, options);
     ConsoleEvents events(report);
     const CSharingServices::StartResult started = services.Start(&events);
@@ -254,6 +321,9 @@ int main(int argc, char** argv) {
     }
     const std::string address = bindAddress != 0 ? FormatAddress(bindAddress) : StreamAddress();
     report.Line("http://" + address + ":" + std::to_string(services.Port()) + "/Display");
+    for (const std::string& line : WhoMayWatch(gate)) {
+        report.Line(line);
+    }
     if (services.IsPublished()) {
         report.Line("UPnP media server published on " +
                     services.Hosting()->Registrar()->InterfaceName());

@@ -28,6 +28,7 @@ constexpr int kSsdpSearch = 0;
 constexpr int kErrInvalidAction = 401;
 constexpr int kErrInvalidArgs = 402;
 constexpr int kErrActionFailed = 501;
+constexpr int kErrNotAuthorized = 606; // the peer may not use this action
 
 // "Second-300" -> 300 s from now; a missing or odd header counts as the library's 300 s.
 Clock::time_point ExpiryFrom(const char* timeoutHeader, Clock::time_point now) {
@@ -339,6 +340,17 @@ void CUPnPDeviceHost::GlibSide::OnAction(size_t serviceIndex, GUPnPServiceAction
         gupnp_service_action_return_error(action, kErrInvalidAction, "Invalid Action");
         return;
     }
+    if (host.options_.admitAction) {
+        SoupServerMessage* msg = gupnp_service_action_get_message(action);
+        const char* agent = msg != nullptr
+                                ? soup_message_headers_get_one(
+                                      soup_server_message_get_request_headers(msg), "User-Agent")
+                                : nullptr;
+        if (!host.options_.admitAction(RemoteHost(msg), agent != nullptr ? agent : "", name)) {
+            gupnp_service_action_return_error(action, kErrNotAuthorized, "Action not authorized");
+            return;
+        }
+    }
     BoundAction bound;
     // The library hands out a reference of its own to the request.
     GPtr<SoupServerMessage> message(gupnp_service_action_get_message(action));
@@ -415,6 +427,10 @@ int CUPnPDeviceHost::GlibSide::EventService(SoupServerMessage* msg) const {
 
 // Runs before the library's handler sees the request; a status set here is the answer.
 void CUPnPDeviceHost::GlibSide::OnRequestRead(SoupServerMessage* msg) {
+    if (host.options_.admitPeer && !host.options_.admitPeer(RemoteHost(msg))) {
+        soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+        return;
+    }
     const char* method = soup_server_message_get_method(msg);
     if (g_strcmp0(method, "POST") == 0) {
         CheckControlRequest(msg);
@@ -515,5 +531,8 @@ void CUPnPDeviceHost::GlibSide::OnRequestFinished(SoupServerMessage* msg) {
 }
 
 bool CUPnPDeviceHost::GlibSide::AdmitSearch(const char* source) {
+    if (host.options_.admitPeer && !host.options_.admitPeer(source != nullptr ? source : "")) {
+        return false;
+    }
     return searches.Admit(source != nullptr ? source : "", Clock::now());
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,14 @@ struct DeviceHostOptions {
     // How long a control or subscription request waits for the apartment before it is
     // answered with a failure (control points themselves give up after 30 s).
     std::chrono::milliseconds callTimeout{10000};
+    // Whether `peer` (dotted decimal) may reach the host at all: its descriptions, control,
+    // eventing and searches. Called on the host's own thread; must not block. Null: anyone.
+    std::function<bool(const std::string& peer)> admitPeer;
+    // Whether an action of `peer` (with its User-Agent) reaches the device; a refused one is
+    // answered with UPnP error 606. Same thread rules. Null: every action does.
+    std::function<bool(const std::string& peer, const std::string& agent,
+                       const std::string& action)>
+        admitAction;
 };
 
 // The device host's registrar: publishes a running device object on the network.

@@ -31,3 +31,12 @@ if(OV_LONG_TESTS)
         ENVIRONMENT ORVELLA_SOAK_CYCLES=3000 LABELS "soak;long" TIMEOUT 3600
         RESOURCE_LOCK desktop)
 endif()
+
+# Who may watch, through the real server: the policies against an allowed, a blocked and an
+# unknown host beside it, and a host behind a router outside its subnets (own namespaces).
+if(TARGET ovdevice)
+    add_test(NAME access.real_server
+        COMMAND ${CMAKE_CURRENT_LIST_DIR}/access_netns.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(access.real_server PROPERTIES TIMEOUT 300 LABELS "netns"
+        RESOURCE_LOCK desktop)
+endif()

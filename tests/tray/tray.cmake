@@ -26,3 +26,12 @@ add_test(NAME TrayProgram.play-on
         ${CMAKE_CURRENT_LIST_DIR}/play_on_test.sh ${CMAKE_BINARY_DIR} ${play_on_dir})
 set_tests_properties(TrayProgram.play-on PROPERTIES TIMEOUT 180 RESOURCE_LOCK desktop
     LABELS "netns" ENVIRONMENT "${OV_TSAN_ENV}")
+
+# Who may watch, in the real program: renderer hosts in their own namespaces (the script
+# makes them), the desktop notices from python3-dbusmock.
+foreach(mode notice dialog)
+    add_test(NAME TrayProgram.access-${mode}
+        COMMAND ${CMAKE_CURRENT_LIST_DIR}/tray_access_test.sh ${CMAKE_BINARY_DIR} ${mode})
+    set_tests_properties(TrayProgram.access-${mode} PROPERTIES TIMEOUT 150
+        RESOURCE_LOCK desktop LABELS "netns")
+endforeach()
