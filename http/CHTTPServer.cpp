@@ -657,7 +657,8 @@ void CHTTPServer::RendererLeft(Client& client, bool tell) {
             r.leftAt = Clock::now();
         }
     }
-    if (!tell) {
+    // Without a linger time the departure is told at once, before the next connection.
+    if (!tell || GetConfig()->linger == 0) {
         DeliverRendererDepartures(false);
     }
 }

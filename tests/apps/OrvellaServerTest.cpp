@@ -65,6 +65,18 @@ protected:
         home_ = mkdtemp(tmpl);
     }
     void TearDown() override { std::filesystem::remove_all(home_); }
+    // The installed settings with pipelines (and with them renderers) that do not linger:
+    // a renderer is reported gone as soon as its last connection ends.
+    void WriteSettingsWithoutLinger() {
+        const std::string folder = home_ + "/Quillonet/Orvella/";
+        std::filesystem::create_directories(folder);
+        std::ifstream in(DataFolder() + "OVConfig.ovx", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find("<Server ");
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + 8, "linger=\"0\" ");
+        std::ofstream(folder + "OVConfig.ovx", std::ios::binary) << text;
+    }
     std::string home_;
 };
 
@@ -121,6 +133,7 @@ TEST_F(OrvellaServer, UnloadableSettingsEndWith100AndStayUntouched) {
 }
 
 TEST_F(OrvellaServer, PrintsTheUrlServesAndStopsOnSigterm) {
+    WriteSettingsWithoutLinger();
     ServerProcess server(home_, {"--port", "0", "--bind", "127.0.0.1", "--no-upnp"});
     const std::string url = server.ReadLine();
     ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
@@ -178,6 +191,7 @@ TEST_F(OrvellaServer, AnUnreadOutputHoldsUpNeitherServingNorStopping) {
     if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
         GTEST_SKIP() << "needs the test desktop";
     }
+    WriteSettingsWithoutLinger();
     const uint16_t port = FreeLoopbackPort();
     ServerProcess server(
         home_, {"--port", std::to_string(port), "--bind", "127.0.0.1", "--no-upnp"}, true);
@@ -187,7 +201,10 @@ TEST_F(OrvellaServer, AnUnreadOutputHoldsUpNeitherServingNorStopping) {
         // renderer told 503 tries again.
         std::string answer;
         for (int attempt = 0; attempt < 50; ++attempt) {
-            answer = Ask(port, "GET /Display HTTP/1.1\r\n\r\n", 16 * 1024);
+            // Three renderers: notices follow renderers, and one renderer's streams in quick
+            // succession would be one renderer staying.
+            answer = Ask(port, "GET /Display HTTP/1.1\r\n\r\n", 16 * 1024,
+                         INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i));
             if (answer.rfind("HTTP/1.1 503", 0) != 0) {
                 break;
             }

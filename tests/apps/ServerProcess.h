@@ -123,8 +123,16 @@ private:
 };
 
 // One request on loopback; the whole answer (the server closes after it).
-inline std::string Ask(uint16_t port, const std::string& request, size_t limit = SIZE_MAX) {
+// `from`: the loopback source address (host order) to play another peer; 0: any.
+inline std::string Ask(uint16_t port, const std::string& request, size_t limit = SIZE_MAX,
+                       uint32_t from = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

@@ -532,6 +532,7 @@ TEST_F(LiveStream, TvRequestPatternsAreAnsweredAndDecode) {
         }
         std::vector<std::unique_ptr<TestClient>> open;
         std::unique_ptr<TestClient> client;
+        const uint64_t startedBefore = server.Pipelines().StartedCount();
         for (const Step& step : row.steps) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMsBefore));
             if (step.newConnection || !client) {
@@ -578,6 +579,8 @@ TEST_F(LiveStream, TvRequestPatternsAreAnsweredAndDecode) {
                           .find("h264"),
                       std::string::npos);
         }
+        // A device's HEAD, probe and reconnects share one warm pipeline: at most one start-up.
+        EXPECT_LE(server.Pipelines().StartedCount(), startedBefore + 1);
     }
 }
 
