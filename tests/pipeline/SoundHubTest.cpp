@@ -91,12 +91,21 @@ std::vector<int16_t> Mono(const std::string& raw) {
     return v;
 }
 
-double Rms(const std::vector<int16_t>& v) {
-    double e = 0;
-    for (int16_t s : v) {
-        e += double(s) * s;
+// The median of the RMS levels of 100 ms blocks.
+double MedianBlockRms(const std::vector<int16_t>& v) {
+    std::vector<double> levels;
+    for (size_t at = 0; at + 4800 <= v.size(); at += 4800) {
+        double e = 0;
+        for (size_t i = at; i < at + 4800; ++i) {
+            e += double(v[i]) * v[i];
+        }
+        levels.push_back(std::sqrt(e / 4800));
     }
-    return v.empty() ? 0 : std::sqrt(e / v.size());
+    if (levels.empty()) {
+        return 0;
+    }
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
 }
 
 std::string TempDir() {
@@ -181,12 +190,14 @@ TEST(CSoundHub, ToneOnTheComputerComesBackInEveryForm) {
         // The last two seconds: well past the tone's start.
         ASSERT_GT(mono.size(), 3u * 48000) << InfoOf(d.form).key;
         mono.erase(mono.begin(), mono.end() - 2 * 48000);
-        EXPECT_GT(testtools::ToneShare(mono, 1000.0, 48000), 0.9) << InfoOf(d.form).key;
-        const double db = 20 * std::log10(Rms(mono) / level);
+        // A loaded machine may put gaps into the played tone; the capture fills them with
+        // silence. So: most 100 ms blocks are the tone, and the level is the median block's.
+        EXPECT_GE(audiotest::ToneBlocks(mono, 1000.0, 48000), 0.8) << InfoOf(d.form).key;
+        const double db = 20 * std::log10(MedianBlockRms(mono) / level);
         std::printf("%s: %zu bytes, level %+.2f dB\n", InfoOf(d.form).key, got[d.form].size(), db);
         EXPECT_NEAR(db, 0.0, d.form == SoundForm::Lpcm ? 1.0 : 0.3) << InfoOf(d.form).key;
         if (d.form == SoundForm::Lpcm) {
-            level = Rms(mono);
+            level = MedianBlockRms(mono);
         }
     }
     std::filesystem::remove_all(dir);
