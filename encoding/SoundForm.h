@@ -11,6 +11,14 @@ enum class SoundForm : uint8_t { Lpcm, Wav, Mp3, Aac, Flac };
 constexpr SoundForm kSoundForms[] = {SoundForm::Lpcm, SoundForm::Wav, SoundForm::Mp3,
                                      SoundForm::Aac, SoundForm::Flac};
 
+// The order a control point's browse lists the forms in when its profile names no first
+// form. Uncompressed sound starts soonest on renderers that buffer a fixed number of bytes
+// (four to seven times the bytes per second of MP3 or AAC); WAV is the uncompressed form
+// most renderers outside strict DLNA take, L16 the one every DLNA audio renderer must;
+// then MP3, the most widely taken compressed form; FLAC and ADTS AAC last.
+constexpr SoundForm kDefaultSoundOrder[] = {SoundForm::Wav, SoundForm::Lpcm, SoundForm::Mp3,
+                                            SoundForm::Flac, SoundForm::Aac};
+
 struct SoundFormInfo {
     const char* key;         // the settings' name for it ("pcm", "wav", "mp3", "aac", "flac")
     const char* extension;   // of its URL, with the dot

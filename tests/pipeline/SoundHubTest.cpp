@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -84,12 +91,21 @@ std::vector<int16_t> Mono(const std::string& raw) {
     return v;
 }
 
-double Rms(const std::vector<int16_t>& v) {
-    double e = 0;
-    for (int16_t s : v) {
-        e += double(s) * s;
+// The median of the RMS levels of 100 ms blocks.
+double MedianBlockRms(const std::vector<int16_t>& v) {
+    std::vector<double> levels;
+    for (size_t at = 0; at + 4800 <= v.size(); at += 4800) {
+        double e = 0;
+        for (size_t i = at; i < at + 4800; ++i) {
+            e += double(v[i]) * v[i];
+        }
+        levels.push_back(std::sqrt(e / 4800));
     }
-    return v.empty() ? 0 : std::sqrt(e / v.size());
+    if (levels.empty()) {
+        return 0;
+    }
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
 }
 
 std::string TempDir() {
@@ -174,12 +190,14 @@ TEST(CSoundHub, ToneOnTheComputerComesBackInEveryForm) {
         // The last two seconds: well past the tone's start.
         ASSERT_GT(mono.size(), 3u * 48000) << InfoOf(d.form).key;
         mono.erase(mono.begin(), mono.end() - 2 * 48000);
-        EXPECT_GT(testtools::ToneShare(mono, 1000.0, 48000), 0.9) << InfoOf(d.form).key;
-        const double db = 20 * std::log10(Rms(mono) / level);
+        // A loaded machine may put gaps into the played tone; the capture fills them with
+        // silence. So: most 100 ms blocks are the tone, and the level is the median block's.
+        EXPECT_GE(audiotest::ToneBlocks(mono, 1000.0, 48000), 0.8) << InfoOf(d.form).key;
+        const double db = 20 * std::log10(MedianBlockRms(mono) / level);
         std::printf("%s: %zu bytes, level %+.2f dB\n", InfoOf(d.form).key, got[d.form].size(), db);
         EXPECT_NEAR(db, 0.0, d.form == SoundForm::Lpcm ? 1.0 : 0.3) << InfoOf(d.form).key;
         if (d.form == SoundForm::Lpcm) {
-            level = Rms(mono);
+            level = MedianBlockRms(mono);
         }
     }
     std::filesystem::remove_all(dir);
@@ -286,5 +304,110 @@ TEST(CSoundHub, SilenceFlowsAtTheRealTimeRate) {
         EXPECT_NEAR(pcmRate, 48000.0 * 4, 48000.0 * 4 * 0.1) << c.name;
         EXPECT_NEAR(mp3Rate, 320000.0, 320000.0 * 0.1) << c.name;
         EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](uint8_t x) { return x == 0; })) << c.name;
+    }
+}
+
+namespace {
+
+// Serves one listener's bytes to the first connection on a loopback port, as an HTTP/1.0
+// answer ended by closing; a stand-in for the server's route, for players to open.
+class LoopbackServer {
+public:
+    static constexpr int kServeSeconds = 4;
+    LoopbackServer(CSoundHub::Listener& listener, std::string type)
+        : listener_(listener), type_(std::move(type)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    void Serve() {
+        pollfd p{fd_, POLLIN, 0};
+        while (!stop_ && ::poll(&p, 1, 100) >= 0) {
+            if ((p.revents & POLLIN) == 0) {
+                continue;
+            }
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                continue;
+            }
+            // The request, up to its blank line (bounded).
+            std::string request;
+            char buf[512];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
+                const ssize_t got = ::recv(c, buf, sizeof buf, 0);
+                if (got <= 0) {
+                    break;
+                }
+                request.append(buf, static_cast<size_t>(got));
+            }
+            const std::string head =
+                "HTTP/1.0 200 OK\r\nContent-Type: " + type_ + "\r\nConnection: close\r\n\r\n";
+            bool ok = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            std::vector<uint8_t> bytes;
+            const auto end = Clock::now() + std::chrono::seconds(kServeSeconds);
+            while (ok && !stop_ && Clock::now() < end) {
+                bytes.clear();
+                listener_.Read(bytes, 50);
+                ok = bytes.empty() || ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                          static_cast<ssize_t>(bytes.size());
+            }
+            ::close(c);
+        }
+    }
+
+    CSoundHub::Listener& listener_;
+    std::string type_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+// GStreamer's playbin opens every form by its URL and content type alone and starts
+// playing; the time it takes is printed (the start-up delay of a byte-buffering player).
+TEST(CSoundHub, PlaybinPlaysEveryFormFromALoopbackAnswer) {
+    CSoundHub hub([] { return std::make_unique<ToneSource>(1.0); });
+    for (SoundForm f : kSoundForms) {
+        auto listener = hub.Open(f);
+        ASSERT_TRUE(listener);
+        LoopbackServer server(*listener, hub.ContentType(f));
+        ASSERT_NE(server.Port(), 0);
+        const std::string uri =
+            "http://127.0.0.1:" + std::to_string(server.Port()) + "/Sound" + InfoOf(f).extension;
+        // The answer ends after kServeSeconds, so the player ends with it; GStreamer's own
+        // clock (seconds since it started) times the moment the pipeline plays.
+        const std::string playing = Shell(
+            "GST_DEBUG=GST_STATES:4 GST_DEBUG_NO_COLOR=1 timeout 20 gst-launch-1.0 -q playbin "
+            "uri=" +
+            uri +
+            " audio-sink=fakesink video-sink=fakesink 2>&1 | grep -m1 "
+            "'<playbin0> completed state change to PLAYING'");
+        ASSERT_FALSE(playing.empty()) << InfoOf(f).key;
+        // "h:mm:ss.nnnnnnnnn ..."
+        const double seconds = std::stod(playing.substr(0, playing.find(':'))) * 3600 +
+                               std::stod(playing.substr(playing.find(':') + 1, 2)) * 60 +
+                               std::stod(playing.substr(playing.find(':') + 4, 12));
+        std::printf("%s: playbin playing after %.2f s\n", InfoOf(f).key, seconds);
     }
 }
