@@ -264,7 +264,9 @@ TEST_F(MediaServerHosting, FeatureListAnswersSamsung) {
 TEST_F(MediaServerHosting, BrowseStaysQuickWhileSlowConnectionsHang) {
     Publish();
     const std::string control = ServiceUrl(kCdsType, "controlURL");
-    SlowClients slow(hosting_->Registrar()->BaseUrl(), 64, 2s);
+    // From four neighbours, each within its bound of connections; Browse comes from a fifth.
+    SlowClients slow(hosting_->Registrar()->BaseUrl(), 64, 2s,
+                     {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
     ASSERT_EQ(slow.Connected(), 64);
     for (int round = 0; round < 3; ++round) {
         auto start = std::chrono::steady_clock::now();
