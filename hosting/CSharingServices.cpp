@@ -91,8 +91,14 @@ CSharingServices::StartResult CSharingServices::Start(IServerEvents* events) {
     if (options_.controlRenderers && hosting_->Registrar() != nullptr) {
         const uint16_t port = server_.Port();
         renderers_ = CreateRendererControl(
-            *hosting_->Registrar(), [port, title = DisplayTitle(), onPush = options_.onPush](
-                                        const RendererInfo& renderer, const std::string& sinks) {
+            *hosting_->Registrar(),
+            [port, title = DisplayTitle(), onPush = options_.onPush,
+             gate = options_.accessGate](const RendererInfo& renderer, const std::string& sinks) {
+                // Sending the stream to a TV is the user's choice of viewer.
+                if (gate != nullptr &&
+                    !gate->AllowPushed(renderer.address, renderer.udn, renderer.friendlyName)) {
+                    DebugOutput("The renderer's permission could not be saved\n");
+                }
                 if (onPush) {
                     onPush(renderer.address);
                 }

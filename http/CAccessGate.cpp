@@ -167,6 +167,20 @@ void CAccessGate::Describe(const std::string& address, const std::string& udn,
     }
 }
 
+bool CAccessGate::AllowPushed(const std::string& address, const std::string& udn,
+                              const std::string& name) {
+    Describe(address, udn, name);
+    const DeviceIdentity device = Identify(address, "");
+    const std::optional<uint32_t> a = ParseIpv4(address);
+    const PeerScope scope = a ? ClassifyPeer(*a, subnets()) : PeerScope::Outside;
+    AccessLists lists = GetConfig()->Access().lists;
+    lists.allowed.insert(lists.allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
+    if (DecideAccess(Mode(), lists, device, scope) == AccessVerdict::Allow) {
+        return true; // already let in: nothing to write down
+    }
+    return Answer(device, true);
+}
+
 bool CAccessGate::Settle(const DeviceIdentity& device, bool allow) {
     std::lock_guard lock(mutex_);
     bool any = false;

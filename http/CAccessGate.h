@@ -81,6 +81,9 @@ public:
     std::vector<SeenDevice> Seen();
     // A renderer the control point found: its name and UDN describe the device.
     void Describe(const std::string& address, const std::string& udn, const std::string& name);
+    // The user sends the stream to this renderer: that lets it watch, as an Allow would (saved
+    // unless the policy already lets it in). False when the settings could not be saved.
+    bool AllowPushed(const std::string& address, const std::string& udn, const std::string& name);
 
     // Set before the first request.
     IAccessQuestions* questions = nullptr;
