@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -271,28 +272,28 @@ void COVAppDlg::ShowBalloon(const QString& title, const QString& text) {
 }
 
 void COVAppDlg::OnClientConnected(const char* clientAddress, const char* profileName,
-                                  uint32_t /*threadId*/) {
+                                  uint32_t threadId) {
     // A connection thread: copy, and let the UI thread do the rest.
     const QString address = QString::fromUtf8(clientAddress);
     const QString profile = QString::fromUtf8(profileName);
     QMetaObject::invokeMethod(
-        this, [this, address, profile] { ClientConnected(address, profile); },
+        this, [this, threadId, address, profile] { ClientConnected(threadId, address, profile); },
         Qt::QueuedConnection);
 }
 
-void COVAppDlg::OnClientDisconnected(uint32_t /*threadId*/) {
-    QMetaObject::invokeMethod(this, &COVAppDlg::ClientDisconnected, Qt::QueuedConnection);
+void COVAppDlg::OnClientDisconnected(uint32_t threadId) {
+    QMetaObject::invokeMethod(
+        this, [this, threadId] { ClientDisconnected(threadId); }, Qt::QueuedConnection);
 }
 
-void COVAppDlg::ClientConnected(const QString& address, const QString& profile) {
+void COVAppDlg::ClientConnected(uint32_t id, const QString& address, const QString& profile) {
     if (ended_) {
         return;
     }
-    if (address == clientaddress_) {
-        ++clientcount_;
-    } else {
-        // A new renderer takes over the display; the previous one gets no notice.
-        clientcount_ = 1;
+    renderers_[id] = {address, profile};
+    clientcount_ = static_cast<int>(renderers_.size());
+    if (address != clientaddress_) {
+        // The newest renderer is the one the icon names; the previous one gets no notice.
         clientaddress_ = address;
         if (selector_) {
             selector_->SetIdle(false);
@@ -310,13 +311,29 @@ void COVAppDlg::ClientConnected(const QString& address, const QString& profile) 
     }
 }
 
-void COVAppDlg::ClientDisconnected() {
-    if (ended_ || clientcount_ == 0) {
+void COVAppDlg::ClientDisconnected(uint32_t id) {
+    const auto gone = renderers_.find(id);
+    if (ended_ || gone == renderers_.end()) {
         return;
     }
-    if (--clientcount_ > 0) {
+    const QString goneName = gone->second.profile;
+    renderers_.erase(gone);
+    clientcount_ = static_cast<int>(renderers_.size());
+    if (!renderers_.empty()) {
+        // Someone still watches: no notice. When the renderer the icon named has left, the
+        // icon names the newest of those still watching.
+        const bool named = std::any_of(renderers_.begin(), renderers_.end(), [this](const auto& r) {
+            return r.second.address == clientaddress_;
+        });
+        if (!named) {
+            const Renderer& newest = renderers_.rbegin()->second;
+            clientaddress_ = newest.address;
+            clientname_ = newest.profile;
+            SetTrayIcon(IconOp::Change, true, {}, {}, true, clientname_);
+        }
         return;
     }
+    clientname_ = goneName;
     SetTrayIcon(IconOp::Change, false, texts::kDeviceDisconnected, clientname_, true);
     clientaddress_.clear();
     if (selector_) {

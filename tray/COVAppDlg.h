@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class Apartment;
@@ -127,8 +128,8 @@ private:
     void SetTrayIcon(IconOp op, bool streaming, const QString& title = {}, const QString& text = {},
                      bool replaceIcon = false, const QString& tooltipName = {});
     void ShowBalloon(const QString& title, const QString& text);
-    void ClientConnected(const QString& address, const QString& profile);
-    void ClientDisconnected();
+    void ClientConnected(uint32_t id, const QString& address, const QString& profile);
+    void ClientDisconnected(uint32_t id);
     void ShareFile();
     void Shutdown();
     void CloseSheet();
@@ -155,7 +156,13 @@ private:
     QString clientaddress_;
     QString clientname_;
     QStringList pendingFiles_; // handed over, not yet shared: each timer shot takes one
-    int clientcount_ = 0;
+    int clientcount_ = 0;      // renderers watching: the size of renderers_
+    // The renderers the server reported, by the id it gave each (ids only grow).
+    struct Renderer {
+        QString address;
+        QString profile;
+    };
+    std::map<uint32_t, Renderer> renderers_;
     bool running_ = false;
     bool ended_ = false;
     bool listening_ = false;

@@ -184,7 +184,7 @@ TEST_F(ControllerTest, TwoConnectionsFromOneRendererGiveOneBalloonEachWay) {
     EXPECT_EQ(balloons_.size(), 2u);
 }
 
-TEST_F(ControllerTest, ASecondRendererTakesOverTheDisplay) {
+TEST_F(ControllerTest, ASecondRendererTakesOverTheDisplayAndTheFirstLeavesQuietly) {
     Start();
     GetConfig()->full = false;
     GetConfig()->tv = true;
@@ -192,12 +192,33 @@ TEST_F(ControllerTest, ASecondRendererTakesOverTheDisplay) {
     OnOtherThread([&] { controller_->OnClientConnected("10.0.0.9", "PS3", 2); });
     ASSERT_TRUE(PumpUntil([&] { return balloons_.size() == 2; }));
     EXPECT_EQ(balloons_[1].second, "PS3\nVideo Mode");
-    EXPECT_EQ(controller_->clientCount(), 1);
+    EXPECT_EQ(controller_->clientCount(), 2);
     EXPECT_EQ(controller_->clientName(), "PS3");
-    // The first renderer's connection ending is counted against the one that streams now.
+    // The first renderer leaving while the second still watches: no notice, still streaming.
     OnOtherThread([&] { controller_->OnClientDisconnected(1); });
+    ASSERT_TRUE(PumpUntil([&] { return controller_->clientCount() == 1; }));
+    Settle();
+    EXPECT_EQ(balloons_.size(), 2u);
+    EXPECT_TRUE(controller_->IsStreaming());
+    EXPECT_TRUE(controller_->streamingIcon());
+    EXPECT_EQ(controller_->clientName(), "PS3");
+    // The last one leaving is told, with its own name.
+    OnOtherThread([&] { controller_->OnClientDisconnected(2); });
     ASSERT_TRUE(PumpUntil([&] { return balloons_.size() == 3; }));
     EXPECT_EQ(balloons_[2], std::make_pair(QString("Device Disconnected"), QString("PS3")));
+    EXPECT_FALSE(controller_->IsStreaming());
+}
+
+TEST_F(ControllerTest, TheNamedRendererLeavingHandsTheIconToOneStillWatching) {
+    Start();
+    OnOtherThread([&] { controller_->OnClientConnected("10.0.0.7", "Default", 1); });
+    OnOtherThread([&] { controller_->OnClientConnected("10.0.0.9", "PS3", 2); });
+    ASSERT_TRUE(PumpUntil([&] { return balloons_.size() == 2; }));
+    OnOtherThread([&] { controller_->OnClientDisconnected(2); });
+    ASSERT_TRUE(PumpUntil([&] { return controller_->clientName() == "Default"; }));
+    EXPECT_EQ(balloons_.size(), 2u);
+    EXPECT_TRUE(controller_->IsStreaming());
+    EXPECT_EQ(controller_->trayIcon()->toolTip(), "Orvella\nDevice Connected: Default");
 }
 
 TEST_F(ControllerTest, HandedOverFilesAreSharedOnceWithTheirBalloons) {
