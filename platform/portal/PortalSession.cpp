@@ -32,6 +32,8 @@ constexpr uint32_t kCursorMetadata = 4;
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kFirstVersionWithPersistence = 4;
 
+constexpr int kCloseTimeoutMs = 3000;
+
 // Request responses.
 constexpr uint32_t kResponseSuccess = 0;
 constexpr uint32_t kResponseCancelled = 1;
@@ -124,18 +126,28 @@ struct PortalSession::Bus {
         return GVariantPtr(reply);
     }
 
-    // Ends the portal session this connection opened, if any is still open. The portal's
-    // answer is not awaited (it may be slow, and a stop must not wait for it): the message
-    // only has to leave, which a flush of the local socket bounds.
+    // Ends the portal session this connection opened, if any is still open. Before a new
+    // session the portal's answer is awaited (bounded, and cut short by a stop): some portals
+    // open no second dialog while the first session lives. After a stop it is not awaited
+    // (a stop must not wait for the portal): the message only has to leave, which a flush
+    // of the local socket bounds.
     void CloseSession() {
         if (!sessionPath.empty() && !closed) {
-            GDBusMessage* message =
-                g_dbus_message_new_method_call(kPortalBus, sessionPath.c_str(), kSession, "Close");
-            g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-            g_dbus_connection_send_message(connection.get(), message,
-                                           G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-            g_object_unref(message);
-            g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
+            if (!g_cancellable_is_cancelled(cancel)) {
+                GError* e = nullptr;
+                GVariantPtr reply(g_dbus_connection_call_sync(
+                    connection.get(), kPortalBus, sessionPath.c_str(), kSession, "Close", nullptr,
+                    nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseTimeoutMs, cancel, &e));
+                GErrorPtr err(e);
+            } else {
+                GDBusMessage* message = g_dbus_message_new_method_call(
+                    kPortalBus, sessionPath.c_str(), kSession, "Close");
+                g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+                g_dbus_connection_send_message(connection.get(), message,
+                                               G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+                g_object_unref(message);
+                g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
+            }
         }
         sessionPath.clear();
     }
