@@ -134,6 +134,9 @@ void CLivePipeline::AskKeyFrame() {
 }
 
 CLivePipeline::Cursor CLivePipeline::Join() {
+    // A warm pipeline may be showing the placeholder of a cast the desktop ended: a new
+    // viewer asks for the screen again, as a new pipeline would.
+    CMediaManager::NoteNewViewer();
     Cursor cursor;
     {
         std::lock_guard lock(mutex_);

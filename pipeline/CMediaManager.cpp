@@ -120,7 +120,7 @@ bool CMediaManager::Init(const char* name) {
     // chosen): room for the largest frame the encoder takes, which costs nothing until used.
     Rect screen = config_->GetScreenRect();
     if (IsWaylandSession()) {
-        NotePortalViewer();
+        NoteNewViewer();
         uint32_t maxW = 0;
         uint32_t maxH = 0;
         config_->GetLevelLimits(maxW, maxH);
@@ -663,4 +663,10 @@ void CMediaManager::Stop() {
     audioCodec_.reset();
     audioSource_.reset();
     cpuMonitor_.reset();
+}
+
+void CMediaManager::NoteNewViewer() {
+    if (IsWaylandSession()) {
+        NotePortalViewer();
+    }
 }

@@ -71,6 +71,9 @@ public:
     // Leaves the next multiplexed bytes in `output` (possibly none). Waits until the
     // capture side has queued a frame, at most kFrameWaitMs, less after RequestStop.
     void ProduceChunk();
+    // Any thread: a viewer joins a stream. A screen cast the desktop ended (or the user
+    // refused) is asked for again, as a new stream would.
+    static void NoteNewViewer();
     // Any thread: the next frame encoded is a key frame (a new viewer joined a shared stream).
     void RequestKeyFrame() { keyFrameRequested_ = true; }
     // Any thread: a ProduceChunk waiting for a frame returns within one slice, and the
