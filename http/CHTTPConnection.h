@@ -3,6 +3,7 @@
 #include "http/CHTTPBaseSource.h"
 #include "http/ISharedFiles.h"
 #include "http/LiveStreamSlots.h"
+#include "pipeline/CSoundHub.h"
 #include "platform/sysinfo/SysInfo.h"
 
 #include <functional>
@@ -32,6 +33,7 @@ struct CHTTPConnection {
     LiveStreamSlots* liveSlots = nullptr;            // live-stream admission; null: unbounded
     std::unique_ptr<LiveStreamSlots::Slot> liveSlot; // held while a live source is attached
     LiveSourceFactory makeLiveSource;
+    CSoundHub* soundHub = nullptr; // the server's; null: no sound item
 
     // Closes and destroys the source (for a live source this stops its pipeline), then
     // gives its live-stream place back: a new pipeline may start only once this one is gone.
