@@ -1,5 +1,6 @@
 #include "config/DlnaLabels.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -94,4 +95,50 @@ uint32_t LiveVideoPathForm(const std::string& path) {
         return kPacketSize192;
     }
     return 0;
+}
+
+std::string LiveSoundFourthField(const DeviceProfile& profile, const std::string& pn) {
+    if (profile.dlna == 0) {
+        return "*";
+    }
+    std::string field = pn.empty() ? std::string() : "DLNA.ORG_PN=" + pn + ";";
+    return field + "DLNA.ORG_OP=00;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=" + kLiveDlnaFlags;
+}
+
+std::array<size_t, kSoundLabelCount> SoundLabelOrder(const DeviceProfile& profile) {
+    const std::string first(profile.audiofirst,
+                            strnlen(profile.audiofirst, sizeof profile.audiofirst));
+    std::array<size_t, kSoundLabelCount> order{};
+    size_t n = 0;
+    const auto add = [&](const std::string& key) {
+        for (size_t i = 0; i < kSoundLabelCount; ++i) {
+            if (key == kSoundLabels[i].key &&
+                std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), i) ==
+                    order.begin() + static_cast<std::ptrdiff_t>(n)) {
+                order[n++] = i;
+            }
+        }
+    };
+    add(first);
+    for (const char* key : kSoundDefaultOrder) {
+        add(key);
+    }
+    return order;
+}
+
+std::string SoundMime(size_t index) {
+    std::string mime = kSoundLabels[index].mime;
+    if (std::strcmp(kSoundLabels[index].key, "pcm") == 0) {
+        mime += ";rate=" + std::to_string(kSoundRate) + ";channels=2";
+    }
+    return mime;
+}
+
+std::optional<size_t> SoundPathForm(const std::string& path) {
+    for (size_t i = 0; i < kSoundLabelCount; ++i) {
+        if (path == std::string(kSoundPathStem) + kSoundLabels[i].extension) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }

@@ -3,7 +3,9 @@
 #include "config/DeviceProfile.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The one place that says what the live stream is called on the wire: the MIME type, the
@@ -64,3 +66,45 @@ const char* LiveVideoPath(uint32_t packetSize);
 // The packet form a request path asks for: 188 or 192; 0 for "/Display" (the profile's
 // first form) and for any path that is not the live display.
 uint32_t LiveVideoPathForm(const std::string& path);
+
+// The live sound item: "/Sound" followed by its form's extension ("/Sound.wav", ...).
+constexpr const char* kSoundPathStem = "/Sound";
+// The duration its res elements announce: long enough that no receiver treats the live
+// sound as a track that ends.
+constexpr const char* kSoundDuration = "99:59:59.000";
+
+// The wire labels of each sound form, in the order of the encoders' SoundForm: its settings
+// key, URL extension, MIME type (L16 adds ";rate=R;channels=2") and DLNA profile ("" where
+// DLNA names none).
+struct SoundLabel {
+    const char* key;
+    const char* extension;
+    const char* mime;
+    const char* pn;
+};
+inline constexpr SoundLabel kSoundLabels[] = {
+    {"pcm", ".pcm", "audio/L16", "LPCM"}, {"wav", ".wav", "audio/wav", ""},
+    {"mp3", ".mp3", "audio/mpeg", "MP3"}, {"aac", ".aac", "audio/vnd.dlna.adts", "AAC_ADTS_320"},
+    {"flac", ".flac", "audio/flac", ""},
+};
+inline constexpr size_t kSoundLabelCount = sizeof kSoundLabels / sizeof kSoundLabels[0];
+// The rate the L16 label names; the sound is captured at it.
+constexpr uint32_t kSoundRate = 48000;
+
+// The forms' order when a profile names no first form: WAV first (uncompressed, so a
+// renderer that buffers a fixed number of bytes starts soonest, and its header tells every
+// player what the bytes are, where some read bare L16 wrongly), then L16, then the
+// compressed forms by how widely renderers take them.
+inline constexpr const char* kSoundDefaultOrder[] = {"wav", "pcm", "mp3", "aac", "flac"};
+
+// The indexes into kSoundLabels in the order `profile` is offered them: its `audiofirst`
+// form first, then the default order.
+std::array<size_t, kSoundLabelCount> SoundLabelOrder(const DeviceProfile& profile);
+// The full MIME type of label `index` (L16 with its rate and channels).
+std::string SoundMime(size_t index);
+// The index of the form `path` (as "/Sound.wav") asks for; nullopt for any other path.
+std::optional<size_t> SoundPathForm(const std::string& path);
+
+// protocolInfo's fourth field of a live sound form with DLNA profile `pn` ("" names none):
+// no seeking, streaming transfer, DLNA 1.5; "*" for a profile with DLNA off.
+std::string LiveSoundFourthField(const DeviceProfile& profile, const std::string& pn);

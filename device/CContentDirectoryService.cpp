@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kThumbnailName = "Desktop.jpg";
 constexpr const char* kDisplayId = "1";
+constexpr const char* kSoundId = "2";
 // DefaultRendererView's picture.
 constexpr uint32_t kDefaultWidth = 1920;
 constexpr uint32_t kDefaultHeight = 1080;
@@ -285,7 +286,7 @@ std::vector<ContentItem> CContentDirectoryService::Items(const RendererView& vie
         item.id = std::to_string(items.size() + 1);
         item.title = file.title;
         item.itemClass = file.itemClass;
-        item.resources.push_back({file.key, "http-get:*:" + file.mimeType + ":" + fourth});
+        item.resources.push_back({file.key, "http-get:*:" + file.mimeType + ":" + fourth, ""});
         items.push_back(std::move(item));
     }
     return items;
@@ -295,11 +296,21 @@ void CContentDirectoryService::FillDisplay(const RendererView& view, ContentItem
     for (uint32_t form : LiveVideoForms(view.profile)) {
         // The path without its leading '/': it follows the base URL, which ends in one.
         const DlnaLabel label = LiveVideoLabel(view.profile, form, view.width, view.height);
-        item.resources.push_back({LiveVideoPath(form) + 1, label.ProtocolInfo()});
+        item.resources.push_back({LiveVideoPath(form) + 1, label.ProtocolInfo(), ""});
     }
     item.albumArtPath = kThumbnailName;
     if (view.profile.dlna != 0) {
         item.albumArtProfileId = JpegProfileId(thumbnailWidth_, thumbnailHeight_);
+    }
+}
+
+void CContentDirectoryService::FillSound(const RendererView& view, ContentItem& item) const {
+    for (size_t form : SoundLabelOrder(view.profile)) {
+        const SoundLabel& label = kSoundLabels[form];
+        const DlnaLabel wire{SoundMime(form), LiveSoundFourthField(view.profile, label.pn)};
+        // The path without its leading '/': it follows the base URL, which ends in one.
+        item.resources.push_back({std::string(kSoundPathStem + 1) + label.extension,
+                                  wire.ProtocolInfo(), kSoundDuration});
     }
 }
 
@@ -354,6 +365,8 @@ HRESULT CContentDirectoryService::SetPort(int32_t newPort) {
     liveItems_ = {
         {kDisplayId, user + "'s Display", "object.item.videoItem",
          &CContentDirectoryService::FillDisplay},
+        {kSoundId, user + "'s Sound", "object.item.audioItem.musicTrack",
+         &CContentDirectoryService::FillSound},
     };
     RefreshThumbnail();
     return S_OK;

@@ -51,9 +51,9 @@ struct ContentDirectoryEnvironment {
 ContentDirectoryEnvironment DefaultContentDirectoryEnvironment();
 
 // The ContentDirectory service: a root container "0" holding the live items (the display,
-// item "1") and then every shared file, with URLs on the local address that faces the
-// asking renderer and labels for that renderer's profile. Container "15" lists the same
-// items. Called on the apartment only; no locks.
+// item "1", and the sound, item "2") and then every shared file, with URLs on the local address
+// that faces the asking renderer and labels for that renderer's profile. Container "15" lists the
+// same items. Called on the apartment only; no locks.
 class CContentDirectoryService final
     : public ComObject<CContentDirectoryService, IContentDirectoryService, IUPnPEventSource> {
 public:
@@ -123,6 +123,7 @@ private:
         void (CContentDirectoryService::*fill)(const RendererView& view, ContentItem& item) const;
     };
     void FillDisplay(const RendererView& view, ContentItem& item) const;
+    void FillSound(const RendererView& view, ContentItem& item) const;
 
     struct SharedFile {
         std::string key;

@@ -38,8 +38,11 @@ std::string FormatItem(const ContentItem& item, const std::string& parentId,
                       "\" restricted=\"1\"><dc:title>" + EscapeXml(item.title) + "</dc:title>" +
                       kPublisher + "<upnp:class>" + EscapeXml(item.itemClass) + "</upnp:class>";
     for (const DidlResource& res : item.resources) {
-        out += "<res protocolInfo=\"" + EscapeXml(res.protocolInfo) + "\">" +
-               EscapeXml(baseUrl + res.path) + "</res>";
+        out += "<res protocolInfo=\"" + EscapeXml(res.protocolInfo) + "\"";
+        if (!res.duration.empty()) {
+            out += " duration=\"" + EscapeXml(res.duration) + "\"";
+        }
+        out += ">" + EscapeXml(baseUrl + res.path) + "</res>";
     }
     if (!item.albumArtPath.empty()) {
         out += "<upnp:albumArtURI";

@@ -15,6 +15,7 @@
 struct DidlResource {
     std::string path;
     std::string protocolInfo;
+    std::string duration; // "H:MM:SS.mmm"; "" leaves the attribute out
 };
 
 // An item as one renderer sees it. Paths are relative to the base URL; texts unescaped.

@@ -1,5 +1,6 @@
 #include "encoding/SoundForm.h"
 
+#include "config/DlnaLabels.h"
 #include "encoding/CAdtsEncoder.h"
 #include "encoding/CFlacEncoder.h"
 #include "encoding/CL16Encoder.h"
@@ -9,11 +10,14 @@
 #include <cstring>
 
 namespace {
-const SoundFormInfo kInfo[] = {
-    {"pcm", ".pcm", "audio/L16", "LPCM"}, {"wav", ".wav", "audio/wav", ""},
-    {"mp3", ".mp3", "audio/mpeg", "MP3"}, {"aac", ".aac", "audio/vnd.dlna.adts", "AAC_ADTS_320"},
-    {"flac", ".flac", "audio/flac", ""},
-};
+// The wire labels come from the one table the ContentDirectory and the HTTP answers read.
+constexpr SoundFormInfo Info(size_t i) {
+    return {kSoundLabels[i].key, kSoundLabels[i].extension, kSoundLabels[i].mime,
+            kSoundLabels[i].pn};
+}
+const SoundFormInfo kInfo[] = {Info(0), Info(1), Info(2), Info(3), Info(4)};
+static_assert(sizeof kInfo / sizeof kInfo[0] == kSoundLabelCount);
+static_assert(sizeof kSoundForms / sizeof kSoundForms[0] == kSoundLabelCount);
 } // namespace
 
 const SoundFormInfo& InfoOf(SoundForm form) {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     item.id = id;
     item.title = cut;
     item.itemClass = ItemClassForMime(mime);
-    item.resources.push_back({key, "http-get:*:" + mime + ":*"});
+    item.resources.push_back({key, "http-get:*:" + mime + ":*", ""});
     item.albumArtPath = fileTitle;
     item.albumArtProfileId = mime;
     FUZZ_CHECK(Parses(DidlOpen() + FormatItem(item, id, "http://192.168.1.5:8213/") + DidlClose()));

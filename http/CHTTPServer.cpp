@@ -358,6 +358,7 @@ void CHTTPServer::ServeConnection(Client& client) {
     connection.sharedFiles = this;
     connection.liveSlots = &liveSlots_;
     connection.makeLiveSource = liveSourceFactory;
+    connection.soundHub = soundHub_.get();
     client.deadline = Clock::now() + std::chrono::milliseconds(requestTimeoutMs);
 
     Phase phase = Phase::AwaitingRequest;

@@ -82,6 +82,8 @@ public:
     // The live streams served at once when the settings leave it to the machine: one per
     // processor, at least two (measured: one 1080p stream takes most of one core).
     static size_t DefaultLiveStreams(unsigned processors);
+    // The sound item's hub, shared by every connection for the server's whole life.
+    CSoundHub& SoundHub() { return *soundHub_; }
 
     // Set before Start; not owned; may stay null.
     IServerEvents* events = nullptr;
@@ -202,6 +204,8 @@ private:
     std::unique_ptr<ShutdownSignal> shutdown_;
     UniqueFd listenSocket_;
     LiveStreamSlots liveSlots_;
+    // Captures only while someone listens; outlives every connection (Stop joins them).
+    std::unique_ptr<CSoundHub> soundHub_ = std::make_unique<CSoundHub>();
 
     std::mutex clientMutex_; // clients_, nextClientId_, every entry's fields
     std::condition_variable clientsGone_;

@@ -3,6 +3,7 @@
 #include "config/CConfig.h"
 #include "config/DlnaLabels.h"
 #include "http/CHTTPFileSource.h"
+#include "http/CHTTPSoundSource.h"
 #include "http/CHTTPTextSource.h"
 #include "pipeline/CLivePipelineRegistry.h"
 #include "platform/DebugOutput.h"
@@ -366,18 +367,13 @@ bool IsTransferMode(const std::string& mode) {
     return m == "streaming" || m == "interactive" || m == "background";
 }
 
-// The label, length form and DLNA headers of a live answer as `request` and the profile
-// ask for them. Sets the connection's framing (chunked, body limit, close after).
+// The length form and DLNA headers of a live answer labelled `label`, as `request` and the
+// profile ask for them. Sets the connection's framing (chunked, body limit, close after).
 LiveAnswer PlanLiveAnswer(CHTTPConnection& connection, const Response& response,
-                          const DeviceProfile& profile, uint32_t packetSize, CConfig& config) {
+                          const DeviceProfile& profile, const DlnaLabel& label) {
     const ParsedRequest& request = response.request;
     LiveAnswer answer;
     answer.connection = response.token;
-    // The picture size the stream will have: the capture area plus the profile's bars.
-    const Rect r = config.GetCaptureRect();
-    const uint32_t w = static_cast<uint32_t>(std::max(r.Width(), 0)) + 2 * profile.sidebar;
-    const uint32_t h = static_cast<uint32_t>(std::max(r.Height(), 0)) + 2 * profile.topbar;
-    const DlnaLabel label = LiveVideoLabel(profile, packetSize, w, h);
     answer.contentType = label.mime;
     if (profile.dlna != 0) {
         const bool named = IsTransferMode(request.transferMode);
@@ -441,8 +437,13 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     const uint32_t packetSize = pathForm != 0                          ? pathForm
                                 : profile.packetsize == kPacketSize192 ? kPacketSize192
                                                                        : kPacketSize188;
-    connection.header = ComposeLiveHeader(
-        response.date, PlanLiveAnswer(connection, response, profile, packetSize, config));
+    // The picture size the stream will have: the capture area plus the profile's bars.
+    const Rect r = config.GetCaptureRect();
+    const uint32_t w = static_cast<uint32_t>(std::max(r.Width(), 0)) + 2 * profile.sidebar;
+    const uint32_t h = static_cast<uint32_t>(std::max(r.Height(), 0)) + 2 * profile.topbar;
+    const DlnaLabel label = LiveVideoLabel(profile, packetSize, w, h);
+    connection.header =
+        ComposeLiveHeader(response.date, PlanLiveAnswer(connection, response, profile, label));
     if (connection.isHead) {
         // A GET is likely to follow: its pipeline may start now (after this answer). Not for
         // a peer still waiting for the user: nothing of the screen is read for it.
@@ -479,6 +480,46 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
         DebugOutputF("Live stream cannot start: %s\n", e.what());
     }
     return RespondUnavailable(connection, response, 0);
+}
+
+// "/Sound.<form>": the computer's sound in that form, from the server's sound hub, framed and
+// labelled as the live display is. A sound listener costs a little encoding, not a
+// pipeline, so it takes no live-stream place; the per-address connection bound limits it.
+// With "Use Audio" off there is no sound to serve: 404.
+bool RespondWithSound(CHTTPConnection& connection, const Response& response, CConfig& config,
+                      size_t form) {
+    connection.isFile = false;
+    if (connection.soundHub == nullptr || !config.audio) {
+        connection.header =
+            ComposeFileHeader(kStatusNotFound, response.date, response.token, "text/plain", 0);
+        return true;
+    }
+    const char* agent = response.request.agent.c_str();
+    connection.profileName = config.GetProfileName(agent);
+    DebugOutputF("Sound stream %s for User-Agent \"%s\": profile \"%s\"\n", kSoundLabels[form].key,
+                 agent, connection.profileName.c_str());
+    const DeviceProfile profile = config.GetDeviceProfile(connection.profileName.c_str(), 0);
+    const SoundForm soundForm = static_cast<SoundForm>(form);
+    std::unique_ptr<CHTTPSoundSource> source;
+    if (!connection.isHead) {
+        try {
+            source = std::make_unique<CHTTPSoundSource>(*connection.soundHub);
+            if (!source->OpenSound(soundForm)) {
+                DebugOutput("Sound stream cannot start\n");
+                return RespondUnavailable(connection, response, 0);
+            }
+        } catch (const std::exception& e) {
+            DebugOutputF("Sound stream cannot start: %s\n", e.what());
+            return RespondUnavailable(connection, response, 0);
+        }
+    }
+    // Labelled once the listener runs: L16's type names the rate the capture really has.
+    const DlnaLabel label{connection.soundHub->ContentType(soundForm),
+                          LiveSoundFourthField(profile, kSoundLabels[form].pn)};
+    connection.header =
+        ComposeLiveHeader(response.date, PlanLiveAnswer(connection, response, profile, label));
+    connection.source = std::move(source);
+    return true;
 }
 
 // "/": a small page that names the live URLs.
@@ -557,6 +598,13 @@ bool HandleRequest(CHTTPConnection& connection, std::string request, int& keepAl
         return RespondWithFile(connection, response, path, *size, config);
     }
     const std::string livePath = parsed.target.substr(0, parsed.target.find('?'));
+    if (const std::optional<size_t> form = SoundPathForm(livePath)) {
+        if (admission.verdict == AccessVerdict::Ask) {
+            // The sound has no placeholder: the device comes back once the user answered.
+            return RespondUnavailable(connection, response, kAccessRetryAfterSeconds);
+        }
+        return RespondWithSound(connection, response, config, *form);
+    }
     return RespondWithLive(connection, response, config, LiveVideoPathForm(livePath),
                            admission.ticket);
 }

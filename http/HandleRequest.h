@@ -13,6 +13,7 @@
 
 constexpr const char* kStatusOk = "200 OK";
 constexpr const char* kStatusPartial = "206 Partial Content";
+constexpr const char* kStatusNotFound = "404 Not Found";
 constexpr const char* kStatusNotImplemented = "501 Not Implemented";
 constexpr const char* kStatusUnavailable = "503 Service Unavailable";
 constexpr const char* kStatusForbidden = "403 Forbidden";

@@ -190,7 +190,7 @@ void CSoundHub::OnAudioData(const uint8_t* data, uint32_t bytes, int32_t* stop,
         *stop = stopping ? 1 : 0;
     }
     bytes -= bytes % kFrameBytes;
-    if (data == nullptr) {
+    if (data == nullptr || muted) {
         if (silence.size() < bytes) {
             silence.assign(bytes, 0);
         }

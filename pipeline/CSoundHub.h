@@ -68,6 +68,10 @@ public:
     // A new listener of `form`; starts the capture and the form's encoder when needed.
     // Null when the form's encoder cannot be made for the capture's rate.
     std::unique_ptr<Listener> Open(SoundForm form);
+    // While muted, every form encodes silence in place of the captured sound, at the same
+    // pace; the streams under way go on.
+    void SetMuted(bool muted) { this->muted = muted; }
+    bool Muted() const { return muted; }
     // The sound's rate (Hz) while anyone listens, else the rate asked for.
     uint32_t Rate() const { return rate; }
     // The form's full content type, e.g. "audio/L16;rate=48000;channels=2".
@@ -100,6 +104,7 @@ private:
     std::unique_ptr<CAudioSource> source;
     std::thread captureThread;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> muted{false};
     std::atomic<uint32_t> rate{kRate};
     std::atomic<uint32_t> capturesStarted{0};
     std::atomic<uint32_t> encodersMade{0};

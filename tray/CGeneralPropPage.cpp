@@ -83,6 +83,10 @@ void CGeneralPropPage::BuildControls() {
     portionBox->addWidget(tvBox_);
     streamLayout->addLayout(portionBox, 3, 0, 1, 2);
     streamLayout->addWidget(scaleBox_, 4, 0, 1, 2);
+    auto* soundNote = new QLabel(texts::kSoundItemNote, stream);
+    soundNote->setObjectName("soundNote");
+    soundNote->setWordWrap(true);
+    streamLayout->addWidget(soundNote, 5, 0, 1, 2);
 
     screenGroup_ = new QGroupBox(texts::kScreenGroup, this);
     aeroBox_ = new QCheckBox(texts::kDisableAero, screenGroup_);

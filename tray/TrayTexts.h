@@ -58,6 +58,9 @@ inline constexpr const char* kShowOptions = "Show this dialog when Orvella start
 inline constexpr const char* kStartup = "Start Orvella when I log in";
 inline constexpr const char* kDisableAero = "Disable Aero (Better performance)";
 inline constexpr const char* kUseAudio = "Use Audio";
+inline constexpr const char* kSoundItemNote =
+    "Speakers and receivers also find \"Sound\", the computer's sound on its own; "
+    "it plays only while Use Audio is on.";
 inline constexpr const char* kUseDisplay = "Use Display Screen";
 inline constexpr const char* kFullScreen = "Full Screen";
 inline constexpr const char* kSelectPortion = "Select Screen Portion";

@@ -83,14 +83,16 @@ protected:
 
 } // namespace
 
-TEST_F(ContentDirectoryTest, RightAfterStartListsTheDisplayOnly) {
+TEST_F(ContentDirectoryTest, RightAfterStartListsTheLiveItemsOnly) {
     BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren");
     ASSERT_EQ(a.hr, S_OK);
-    EXPECT_EQ(a.returned, 1u);
-    EXPECT_EQ(a.total, 1u);
+    EXPECT_EQ(a.returned, 2u);
+    EXPECT_EQ(a.total, 2u);
     EXPECT_EQ(a.updateId, 0u);
     std::vector<DidlEntry> items = ParseDidl(ResultText(a));
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].id, "2");
+    EXPECT_EQ(items[1].title, "alice's Sound");
     EXPECT_EQ(items[0].element, "item");
     EXPECT_EQ(items[0].id, "1");
     EXPECT_EQ(items[0].parentId, "0");
@@ -110,7 +112,7 @@ TEST_F(ContentDirectoryTest, RightAfterStartListsTheDisplayOnly) {
     EXPECT_EQ(root[0].element, "container");
     EXPECT_EQ(root[0].id, "0");
     EXPECT_EQ(root[0].parentId, "-1");
-    EXPECT_EQ(root[0].childCount, "1");
+    EXPECT_EQ(root[0].childCount, "2");
     EXPECT_EQ(root[0].title, "Root");
     EXPECT_EQ(root[0].itemClass, "object.container");
 }
@@ -119,7 +121,7 @@ TEST_F(ContentDirectoryTest, ContainerFifteenListsTheSameItemsWithTheTrueLabels)
     BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", "15", "BrowseDirectChildren");
     ASSERT_EQ(a.hr, S_OK);
     std::vector<DidlEntry> items = ParseDidl(ResultText(a));
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items.size(), 2u);
     const std::vector<std::pair<std::string, std::string>> res{
         {"http://192.168.1.5:8080/Display.ts", kLive188Protocol},
         {"http://192.168.1.5:8080/Display-192.ts", kLive192Protocol}};
@@ -134,7 +136,7 @@ TEST_F(ContentDirectoryTest, ContainerFifteenListsTheSameItemsWithTheTrueLabels)
     EXPECT_EQ(meta[0].element, "container");
     EXPECT_EQ(meta[0].id, "15");
     EXPECT_EQ(meta[0].parentId, "0");
-    EXPECT_EQ(meta[0].childCount, "1");
+    EXPECT_EQ(meta[0].childCount, "2");
 }
 
 TEST_F(ContentDirectoryTest, SharedFilesFollowTheDisplayInBothListings) {
@@ -142,31 +144,32 @@ TEST_F(ContentDirectoryTest, SharedFilesFollowTheDisplayInBothListings) {
     ASSERT_EQ(service_->AddFile("2.ov", "/home/alice/Pictures/cat.png", "image/png"), S_OK);
     for (const char* container : {"0", "15"}) {
         BrowseAnswer a = Browse(Dispatch(), "10.1.2.3", container, "BrowseDirectChildren");
-        EXPECT_EQ(a.returned, 3u);
-        EXPECT_EQ(a.total, 3u);
+        EXPECT_EQ(a.returned, 4u);
+        EXPECT_EQ(a.total, 4u);
         EXPECT_EQ(a.updateId, 2u);
         std::vector<DidlEntry> items = ParseDidl(ResultText(a));
-        ASSERT_EQ(items.size(), 3u);
+        ASSERT_EQ(items.size(), 4u);
         EXPECT_EQ(items[0].id, "1");
         EXPECT_EQ(items[1].id, "2");
-        EXPECT_EQ(items[1].title, "song");
-        EXPECT_EQ(items[1].itemClass, "object.item.audioItem");
-        EXPECT_EQ(items[1].res, "http://10.0.0.7:8080/1.ov");
-        EXPECT_EQ(items[1].protocolInfo, std::string("http-get:*:audio/mpeg:") + kFileFourth);
         EXPECT_EQ(items[2].id, "3");
-        EXPECT_EQ(items[2].itemClass, "object.item.imageItem");
-        EXPECT_EQ(items[2].res, "http://10.0.0.7:8080/2.ov");
+        EXPECT_EQ(items[2].title, "song");
+        EXPECT_EQ(items[2].itemClass, "object.item.audioItem");
+        EXPECT_EQ(items[2].res, "http://10.0.0.7:8080/1.ov");
+        EXPECT_EQ(items[2].protocolInfo, std::string("http-get:*:audio/mpeg:") + kFileFourth);
+        EXPECT_EQ(items[3].id, "4");
+        EXPECT_EQ(items[3].itemClass, "object.item.imageItem");
+        EXPECT_EQ(items[3].res, "http://10.0.0.7:8080/2.ov");
     }
     std::vector<DidlEntry> root =
         ParseDidl(ResultText(Browse(Dispatch(), "10.1.2.3", "0", "BrowseMetadata")));
     ASSERT_EQ(root.size(), 1u);
-    EXPECT_EQ(root[0].childCount, "3");
+    EXPECT_EQ(root[0].childCount, "4");
     EXPECT_EQ(*Property(Dispatch(), "SystemUpdateID").AsUInt32(), 2u);
 }
 
 TEST_F(ContentDirectoryTest, UnknownObjectIsUPnPError701) {
     service_->AddFile("1.ov", "/tmp/a.mp4", "video/mp4");
-    for (const char* id : {"3", "nonexistent", "-1", "00", "1 ", " 0", "0/1", "Display"}) {
+    for (const char* id : {"4", "nonexistent", "-1", "00", "1 ", " 0", "0/1", "Display"}) {
         for (const char* flag : {"BrowseMetadata", "BrowseDirectChildren"}) {
             BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", id, flag);
             EXPECT_EQ(UPnPActionErrorCode(a.hr), 701) << id << " " << flag;
@@ -182,10 +185,10 @@ TEST_F(ContentDirectoryTest, EmptyObjectIdIsTheRoot) {
     std::vector<DidlEntry> root = ParseDidl(ResultText(meta));
     ASSERT_EQ(root.size(), 1u);
     EXPECT_EQ(root[0].id, "0");
-    EXPECT_EQ(root[0].childCount, "2");
+    EXPECT_EQ(root[0].childCount, "3");
     BrowseAnswer children = Browse(Dispatch(), "192.168.1.20", "", "BrowseDirectChildren");
     ASSERT_EQ(children.hr, S_OK);
-    EXPECT_EQ(children.returned, 2u);
+    EXPECT_EQ(children.returned, 3u);
     EXPECT_EQ(ResultText(children),
               ResultText(Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren")));
 }
@@ -203,12 +206,14 @@ TEST_F(ContentDirectoryTest, BrowseMetadataOfEveryObjectReturnsThatObject) {
         const char* firstRes;
     };
     const Case cases[] = {
-        {"0", "container", "-1", "object.container", "Root", "3", ""},
-        {"15", "container", "0", "object.container", "Video", "3", ""},
+        {"0", "container", "-1", "object.container", "Root", "4", ""},
+        {"15", "container", "0", "object.container", "Video", "4", ""},
         {"1", "item", "0", "object.item.videoItem", "alice's Display", "",
          "http://192.168.1.5:8080/Display.ts"},
-        {"2", "item", "0", "object.item.audioItem", "song", "", "http://192.168.1.5:8080/1.ov"},
-        {"3", "item", "0", "object.item.imageItem", "cat", "", "http://192.168.1.5:8080/2.ov"},
+        {"2", "item", "0", "object.item.audioItem.musicTrack", "alice's Sound", "",
+         "http://192.168.1.5:8080/Sound.wav"},
+        {"3", "item", "0", "object.item.audioItem", "song", "", "http://192.168.1.5:8080/1.ov"},
+        {"4", "item", "0", "object.item.imageItem", "cat", "", "http://192.168.1.5:8080/2.ov"},
     };
     std::vector<DidlEntry> listed =
         ParseDidl(ResultText(Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren")));
@@ -248,23 +253,23 @@ TEST_F(ContentDirectoryTest, DirectChildrenFollowStartingIndexAndRequestedCount)
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        {0, 0, {"1", "2", "3", "4", "5"}},
-        {0, 5, {"1", "2", "3", "4", "5"}},
+        {0, 0, {"1", "2", "3", "4", "5", "6"}},
+        {0, 6, {"1", "2", "3", "4", "5", "6"}},
         {0, 2, {"1", "2"}},
         {1, 1, {"2"}},
-        {3, 10, {"4", "5"}},
-        {4, 0, {"5"}},
-        {5, 0, {}},
+        {4, 10, {"5", "6"}},
+        {5, 0, {"6"}},
+        {6, 0, {}},
         {100, 3, {}},
         {0xFFFFFFFFu, 0xFFFFFFFFu, {}},
-        {2, 0xFFFFFFFFu, {"3", "4", "5"}},
+        {3, 0xFFFFFFFFu, {"4", "5", "6"}},
     };
     for (const char* container : {"0", "15"}) {
         for (const Case& c : cases) {
             BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", container, "BrowseDirectChildren",
                                     c.start, c.count);
             ASSERT_EQ(a.hr, S_OK);
-            EXPECT_EQ(a.total, 5u) << c.start << "+" << c.count;
+            EXPECT_EQ(a.total, 6u) << c.start << "+" << c.count;
             EXPECT_EQ(a.returned, c.ids.size()) << c.start << "+" << c.count;
             std::vector<std::string> ids;
             for (const DidlEntry& e : ParseDidl(ResultText(a))) {
@@ -341,9 +346,9 @@ TEST_F(ContentDirectoryTest, SharedFileTextsAreEscaped) {
     std::string text = ResultText(a);
     EXPECT_NE(text.find("Tom &amp; Jerry &lt;"), std::string::npos) << text;
     std::vector<DidlEntry> items = ParseDidl(text);
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[1].title, "Tom & Jerry <\"best\">");
-    EXPECT_EQ(items[1].res, "http://192.168.1.5:8080/3.ov");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2].title, "Tom & Jerry <\"best\">");
+    EXPECT_EQ(items[2].res, "http://192.168.1.5:8080/3.ov");
     EXPECT_EQ(items[0].res, "http://192.168.1.5:8080/Display.ts");
 }
 
@@ -392,7 +397,7 @@ TEST_F(ContentDirectoryTest, AddFileWithoutMimeTypeChangesNothing) {
     EXPECT_EQ(service_->AddFile("1.ov", "/tmp/a.mp4", ""), E_NOTIMPL);
     EXPECT_TRUE(sink->reports.empty());
     BrowseAnswer a = Browse(Dispatch(), "192.168.1.20", "0", "BrowseDirectChildren");
-    EXPECT_EQ(a.returned, 1u);
+    EXPECT_EQ(a.returned, 2u);
     EXPECT_EQ(a.updateId, 0u);
 }
 
@@ -431,15 +436,16 @@ TEST_F(ContentDirectoryTest, NoMatchingRowKeepsTheEarlierAddress) {
     // Before any match the resources are the bare names.
     std::vector<DidlEntry> bare =
         ParseDidl(ResultText(Browse(Dispatch(), "172.16.0.9", "0", "BrowseDirectChildren")));
-    ASSERT_EQ(bare.size(), 1u);
+    ASSERT_EQ(bare.size(), 2u);
     EXPECT_EQ(bare[0].res, "Display.ts");
+    EXPECT_EQ(bare[1].res, "Sound.wav");
     EXPECT_EQ(bare[0].albumArt, "Desktop.jpg");
 
     Browse(Dispatch(), "10.9.9.9", "0", "BrowseDirectChildren");
     for (const char* renderer : {"172.16.0.9", static_cast<const char*>(nullptr)}) {
         std::vector<DidlEntry> items =
             ParseDidl(ResultText(Browse(Dispatch(), renderer, "0", "BrowseDirectChildren")));
-        ASSERT_EQ(items.size(), 1u);
+        ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(items[0].res, "http://10.0.0.7:8080/Display.ts");
     }
 }
@@ -474,8 +480,9 @@ TEST(ContentDirectory, LongUserNameIsShortened) {
     service->Browse(nullptr, "0", "BrowseDirectChildren", "", 0, 0, "", &text, &n, &t, &u);
     ASSERT_TRUE(text.has_value());
     std::vector<DidlEntry> items = ParseDidl(*text);
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].title, std::string(99, 'u') + "'s Display");
+    EXPECT_EQ(items[1].title, std::string(99, 'u') + "'s Sound");
 }
 
 struct ClassCase {
@@ -687,10 +694,12 @@ TEST(ContentDirectoryLabels, TheBrowsingRenderersProfileChoosesTheForms) {
                 expected.emplace_back(base + path, info);
             }
             EXPECT_EQ(items[0].allRes, expected) << c.agent << " " << flag;
-            // A live stream has no length in time.
-            EXPECT_EQ(text.find("duration"), std::string::npos) << text;
-            if (items.size() > 1) {
-                EXPECT_EQ(items[1].protocolInfo,
+            // The live picture has no length in time.
+            for (const std::string& duration : items[0].durations) {
+                EXPECT_EQ(duration, "") << text;
+            }
+            if (items.size() > 2) {
+                EXPECT_EQ(items[2].protocolInfo,
                           c.dlna != 0 ? std::string("http-get:*:video/mp4:") + kFileFourth
                                       : std::string("http-get:*:video/mp4:*"))
                     << c.agent;
@@ -729,4 +738,87 @@ TEST(ContentDirectoryLabels, AlbumArtProfileMatchesTheThumbnailsSize) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].albumArtProfile, "");
     EXPECT_EQ(items[0].albumArt, "http://192.168.1.5:8080/Desktop.jpg");
+}
+
+namespace {
+
+std::string LiveSound(const std::string& mime, const std::string& pn) {
+    return "http-get:*:" + mime + ":" + (pn.empty() ? "" : "DLNA.ORG_PN=" + pn + ";") +
+           "DLNA.ORG_OP=00;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+}
+
+} // namespace
+
+// The sound item beside the display: every form at its own URL, labelled as live and
+// unseekable with a long duration, in the order the browsing renderer's profile asks for.
+TEST(ContentDirectorySound, SoundItemOffersEveryFormInTheProfilesOrder) {
+    const std::string base = "http://192.168.1.5:8080/";
+    const std::pair<std::string, std::string> wav{base + "Sound.wav", LiveSound("audio/wav", "")};
+    const std::pair<std::string, std::string> pcm{
+        base + "Sound.pcm", LiveSound("audio/L16;rate=48000;channels=2", "LPCM")};
+    const std::pair<std::string, std::string> mp3{base + "Sound.mp3",
+                                                  LiveSound("audio/mpeg", "MP3")};
+    const std::pair<std::string, std::string> aac{base + "Sound.aac",
+                                                  LiveSound("audio/vnd.dlna.adts", "AAC_ADTS_320")};
+    const std::pair<std::string, std::string> flac{base + "Sound.flac",
+                                                   LiveSound("audio/flac", "")};
+    struct Case {
+        const char* agent;
+        const char* audiofirst;
+        uint32_t dlna;
+        std::vector<std::pair<std::string, std::string>> res;
+    };
+    const Case cases[] = {
+        {"Default", "", 1, {wav, pcm, mp3, aac, flac}},
+        {"Mp3First", "mp3", 1, {mp3, wav, pcm, aac, flac}},
+        {"FlacFirst", "flac", 1, {flac, wav, pcm, mp3, aac}},
+        {"PcmFirst", "pcm", 1, {pcm, wav, mp3, aac, flac}},
+        {"NoDlna",
+         "aac",
+         0,
+         {{aac.first, "http-get:*:audio/vnd.dlna.adts:*"},
+          {wav.first, "http-get:*:audio/wav:*"},
+          {pcm.first, "http-get:*:audio/L16;rate=48000;channels=2:*"},
+          {mp3.first, "http-get:*:audio/mpeg:*"},
+          {flac.first, "http-get:*:audio/flac:*"}}},
+    };
+    ContentDirectoryEnvironment env = TestEnvironment();
+    env.rendererView = [&cases](const std::string& agent) {
+        RendererView view = DefaultRendererView();
+        for (const Case& c : cases) {
+            if (agent == c.agent) {
+                view.profile.dlna = c.dlna;
+                std::snprintf(view.profile.audiofirst, sizeof view.profile.audiofirst, "%s",
+                              c.audiofirst);
+            }
+        }
+        return view;
+    };
+    ComPtr<CContentDirectoryService> service = CContentDirectoryService::Create(env);
+    service->SetPort(8080);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent);
+        for (const char* container : {"0", "15"}) {
+            BrowseAnswer a = Browse(service.Get(), "192.168.1.20", container,
+                                    "BrowseDirectChildren", 0, 0, "*", c.agent);
+            ASSERT_EQ(a.hr, S_OK);
+            EXPECT_EQ(a.total, 2u);
+            std::vector<DidlEntry> items = ParseDidl(*a.result.AsString());
+            ASSERT_EQ(items.size(), 2u);
+            EXPECT_EQ(items[1].id, "2");
+            EXPECT_EQ(items[1].parentId, "0");
+            EXPECT_EQ(items[1].title, "alice's Sound");
+            EXPECT_EQ(items[1].itemClass, "object.item.audioItem.musicTrack");
+            EXPECT_EQ(items[1].allRes, c.res);
+            EXPECT_EQ(items[1].durations, std::vector<std::string>(5, "99:59:59.000"));
+            EXPECT_EQ(items[1].albumArt, "");
+        }
+        // Its metadata is the item as listed.
+        BrowseAnswer meta =
+            Browse(service.Get(), "192.168.1.20", "2", "BrowseMetadata", 0, 0, "*", c.agent);
+        ASSERT_EQ(meta.hr, S_OK);
+        std::vector<DidlEntry> items = ParseDidl(*meta.result.AsString());
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].allRes, c.res);
+    }
 }

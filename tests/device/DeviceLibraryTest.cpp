@@ -143,13 +143,14 @@ TEST_F(DeviceLibraryTest, CreatedByClassIdAndBrowsedThroughTheDeviceHostsInterfa
             {},
             {}};
         ASSERT_EQ(cd->Invoke(browse, InvokeKind::Method, args, nullptr), S_OK);
-        EXPECT_EQ(args[8], Variant(uint32_t{2}));
+        EXPECT_EQ(args[8], Variant(uint32_t{3}));
         ASSERT_NE(args[7].AsString(), nullptr);
         std::vector<DidlEntry> items = ParseDidl(*args[7].AsString());
-        ASSERT_EQ(items.size(), 2u);
+        ASSERT_EQ(items.size(), 3u);
         EXPECT_EQ(items[0].res, "http://127.0.0.1:8200/Display.ts");
-        EXPECT_EQ(items[1].title, "Tom & Jerry");
-        EXPECT_EQ(items[1].res, "http://127.0.0.1:8200/1.ov");
+        EXPECT_EQ(items[1].res, "http://127.0.0.1:8200/Sound.wav");
+        EXPECT_EQ(items[2].title, "Tom & Jerry");
+        EXPECT_EQ(items[2].res, "http://127.0.0.1:8200/1.ov");
     }
     EXPECT_EQ(canUnload(), S_OK);
     EXPECT_EQ(install(false, "user"), S_OK);

@@ -120,6 +120,7 @@ struct DidlEntry {
     std::string res;
     std::string protocolInfo;
     std::vector<std::pair<std::string, std::string>> allRes; // every res: URL, protocolInfo
+    std::vector<std::string> durations;                      // every res's, "" when none
     std::string albumArt;
     std::string albumArtProfile; // dlna:profileID
     std::string childCount;
@@ -149,6 +150,7 @@ inline std::vector<DidlEntry> ParseDidl(const std::string& text) {
         e.protocolInfo = n.child("res").attribute("protocolInfo").value();
         for (pugi::xml_node r : n.children("res")) {
             e.allRes.emplace_back(r.text().get(), r.attribute("protocolInfo").value());
+            e.durations.emplace_back(r.attribute("duration").value());
         }
         e.albumArt = n.child("upnp:albumArtURI").text().get();
         e.albumArtProfile = n.child("upnp:albumArtURI").attribute("dlna:profileID").value();
@@ -183,6 +185,12 @@ inline std::vector<DidlEntry> ParseDidl(const std::string& text) {
                     ? std::string()
                     : protocolInfo.substr(pn + 12, protocolInfo.find(';', pn) - pn - 12);
             EXPECT_EQ(objects[i].dlnaProfiles[r], name) << protocolInfo;
+            // GUPnP-AV reads a duration in whole seconds; -1 where there is none.
+            if (entries[i].durations[r].empty()) {
+                EXPECT_EQ(objects[i].durations[r], -1) << url;
+            } else {
+                EXPECT_GT(objects[i].durations[r], 0) << entries[i].durations[r];
+            }
         }
     }
     return entries;

@@ -28,6 +28,7 @@ void OnObject(GUPnPDIDLLiteParser*, GUPnPDIDLLiteObject* object, gpointer data) 
         o.mimeTypes.push_back(info != nullptr ? Text(gupnp_protocol_info_get_mime_type(info)) : "");
         o.dlnaProfiles.push_back(info != nullptr ? Text(gupnp_protocol_info_get_dlna_profile(info))
                                                  : "");
+        o.durations.push_back(gupnp_didl_lite_resource_get_duration(res));
         g_object_unref(res);
     }
     g_list_free(resources);

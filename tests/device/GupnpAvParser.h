@@ -17,6 +17,7 @@ struct AvObject {
     std::vector<std::string> uris;
     std::vector<std::string> mimeTypes;
     std::vector<std::string> dlnaProfiles;
+    std::vector<long> durations; // seconds; -1 when the res has none
     std::string albumArt;
 };
 

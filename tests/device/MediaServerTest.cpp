@@ -94,7 +94,7 @@ TEST(MediaServer, AddFileReachesTheContentDirectoryWhateverItAnswers) {
     EXPECT_EQ(server->AddFile("2.ov", "/tmp/clip2.mp4", ""), S_OK); // rejected inside
     uint32_t count = 0;
     BrowseChildren(Service(server.Get(), kCdId).Get(), &count);
-    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(count, 3u); // the display, the sound and the one file taken
     EXPECT_EQ(server->SetClientInfo("192.168.1.20", 1), S_OK);
 }
 
@@ -106,7 +106,7 @@ TEST(MediaServer, FilesSharedBeforeInitializeAreListedAfterIt) {
     server.As<IUPnPDeviceControl>()->Initialize("", "", "");
     uint32_t count = 0;
     std::optional<std::string> text = BrowseChildren(Service(server.Get(), kCdId).Get(), &count);
-    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(count, 3u);
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("early"), std::string::npos);
 }

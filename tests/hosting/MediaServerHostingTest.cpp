@@ -165,12 +165,13 @@ struct BrowseCase {
 TEST_F(MediaServerHosting, BrowseAnswersLikeTheContentDirectory) {
     Publish();
     const BrowseCase cases[] = {
-        {"0", "BrowseDirectChildren", "1", "http://127.0.0.1:8080/Display.ts"},
-        {"0", "BrowseMetadata", "1", "childCount=\"1\""},
-        {"15", "BrowseDirectChildren", "1", "http://127.0.0.1:8080/Display-192.ts"},
+        {"0", "BrowseDirectChildren", "2", "http://127.0.0.1:8080/Display.ts"},
+        {"0", "BrowseMetadata", "1", "childCount=\"2\""},
+        {"15", "BrowseDirectChildren", "2", "http://127.0.0.1:8080/Display-192.ts"},
         {"15", "BrowseMetadata", "1", "id=\"15\""},
-        {"0", "browsedirectchildren", "1", "childCount=\"1\""}, // any other flag: metadata
+        {"0", "browsedirectchildren", "1", "childCount=\"2\""}, // any other flag: metadata
         {"1", "BrowseMetadata", "1", "video/mpeg:DLNA.ORG_PN=AVC_TS_"},
+        {"2", "BrowseMetadata", "1", "http://127.0.0.1:8080/Sound.wav"},
         {"1", "BrowseDirectChildren", "0", "<DIDL-Lite"}, // an item has no children
         {"", "BrowseMetadata", "1", "id=\"0\""},          // an empty id is the root
     };
@@ -214,7 +215,7 @@ TEST_F(MediaServerHosting, BrowseAnswersLikeTheContentDirectory) {
 // a hostile neighbour cares to open: renderers still browse and read the description.
 TEST_F(MediaServerHosting, BrowseOfAnUnknownObjectIsUPnPError701) {
     Publish();
-    for (const char* id : {"nonexistent", "2", "-1"}) {
+    for (const char* id : {"nonexistent", "3", "-1"}) {
         for (const char* flag : {"BrowseMetadata", "BrowseDirectChildren"}) {
             HttpReply r = Browse(id, flag);
             EXPECT_EQ(r.status, 500) << id << " " << flag << "\n" << r.body;
@@ -331,7 +332,7 @@ TEST_F(MediaServerHosting, SubscribersHearOfSharedFiles) {
     EXPECT_EQ(XmlText(listener.Bodies()[1], "ContainerUpdateIDs"), "0,1");
 
     HttpReply r = Browse("0", "BrowseDirectChildren");
-    EXPECT_EQ(SoapValue(r.body, "NumberReturned"), "2");
+    EXPECT_EQ(SoapValue(r.body, "NumberReturned"), "3");
     std::string result = SoapValue(r.body, "Result");
     ASSERT_TRUE(IsWellFormedXml(result)) << result;
     EXPECT_NE(result.find("http://127.0.0.1:8080/1.ov"), std::string::npos) << result;

@@ -44,11 +44,16 @@ if(TARGET ovdevice AND TARGET orvella-server)
     # The road with a real renderer: server, renderer (gmediarender) and control point
     # (GUPnP) on three hosts. Unbuffered, then GStreamer's playbin on the same URL; and a
     # renderer that buffers 2 s. Each plays 20 s and prints what it measured.
-    foreach(road road road_buffered)
+    # road_sound: the sound item, found by its own Browse, judged by the audio sink (buffers
+    # a second rather than frames), then the same URL in playbin.
+    foreach(road road road_buffered road_sound)
         set(log ${CMAKE_CURRENT_BINARY_DIR}/${road}.log)
         if(road STREQUAL "road")
             set(renderer_args "")
             set(control_args --playbin)
+        elseif(road STREQUAL "road_sound")
+            set(renderer_args "")
+            set(control_args --playbin --item Sound)
         else()
             set(renderer_args --gstout-buffer-duration 2)
             set(control_args "")
@@ -58,7 +63,8 @@ if(TARGET ovdevice AND TARGET orvella-server)
                     $<TARGET_FILE:hosting_two_hosts_tests> --serve --
                     ${CMAKE_CURRENT_LIST_DIR}/road_renderer.sh ${log} ${renderer_args} --
                     /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_control_point.py
-                    --seconds 20 --fps-min 10 --renderer-log ${log} ${control_args})
+                    --seconds 20 --fps-min $<IF:$<STREQUAL:${road},road_sound>,5,10>
+                    --renderer-log ${log} ${control_args})
         # It judges real-time rendering to the frame: run alone, so that a neighbouring
         # test's burst of work does not make the renderer (on the same cores) late.
         set_tests_properties(hosting.${road} PROPERTIES TIMEOUT 150 LABELS "netns"
@@ -71,11 +77,15 @@ endif()
 # which asks for the item's metadata before it plays. Each plays 30 s.
 find_program(OV_KODI kodi)
 if(TARGET orvella-server AND OV_KODI)
-    foreach(kodi url url_fixed upnp)
+    # upnp_sound: the sound item through Kodi's UPnP client, judged by its play time.
+    foreach(kodi url url_fixed upnp upnp_sound)
         set(kodi_args "")
         if(kodi STREQUAL "url_fixed")
             set(kodi_mode url)
             set(kodi_args --length fixed)
+        elseif(kodi STREQUAL "upnp_sound")
+            set(kodi_mode upnp)
+            set(kodi_args --item Sound)
         else()
             set(kodi_mode ${kodi})
         endif()

@@ -54,8 +54,9 @@ def directory(port, path):
     return result.get("files") or []
 
 
-def find_display_upnp(port, seconds):
-    """Kodi's UPnP client: the server list, Orvella's root, the Display item."""
+def find_display_upnp(port, seconds, name="Display"):
+    """Kodi's UPnP client: the server list, Orvella's root, the item `name` (Display or
+    Sound)."""
     def server():
         for entry in directory(port, "upnp://"):
             if entry["label"].startswith("Orvella@"):
@@ -68,10 +69,10 @@ def find_display_upnp(port, seconds):
 
     def display():
         for item in directory(port, entry["file"]):
-            if item["label"].endswith("'s Display"):
+            if item["label"].endswith("'s " + name):
                 return item
         return None
-    item = wait_for("the Display item in Orvella's root", 30, display)
+    item = wait_for("the %s item in Orvella's root" % name, 30, display)
     if item is not None:
         print("kodi: found item %r at %s" % (item["label"], item["file"]))
     return item["file"] if item else None
@@ -105,19 +106,22 @@ def main():
     ap.add_argument("--shots", required=True, help="Kodi's screenshot folder")
     ap.add_argument("--colour", required=True, help="the desktop's colour, e.g. 3366CC")
     ap.add_argument("--seconds", type=float, default=30)
+    ap.add_argument("--item", choices=["Display", "Sound"], default="Display",
+                    help="the item to play (mode upnp); the sound is judged by its play time")
     args = ap.parse_args()
+    kind = "audio" if args.item == "Sound" else "video"
 
     if wait_for("Kodi's JSON-RPC", 90, lambda: rpc(args.kodi_port, "JSONRPC.Ping") == "pong") is None:
         return 1
     if args.mode == "url":
         target = args.url
     else:
-        target = find_display_upnp(args.kodi_port, 60)
+        target = find_display_upnp(args.kodi_port, 60, args.item)
         if target is None:
             return 1
     rpc(args.kodi_port, "Player.Open", {"item": {"file": target}})
-    player = wait_for("a playing video player", 30, lambda: [
-        p for p in rpc(args.kodi_port, "Player.GetActivePlayers") if p["type"] == "video"])
+    player = wait_for("a playing %s player" % kind, 30, lambda: [
+        p for p in rpc(args.kodi_port, "Player.GetActivePlayers") if p["type"] == kind])
     if player is None:
         return 1
     pid = player[0]["playerid"]
@@ -148,14 +152,15 @@ def main():
     # the frame on a busy machine.
     if not reasons and last - first < wall / 2:
         reasons.append("the play time advanced %.1f s in %.1f s" % (last - first, wall))
-    if not resolution:
+    if kind == "video" and not resolution:
         reasons.append("Kodi reported no video resolution")
     want = tuple(int(args.colour[i:i + 2], 16) for i in (0, 2, 4))
     try:
-        got = screen_colour(args.kodi_port, args.shots)
-        print("kodi: screen colour %s, desktop %s" % (got, want))
-        if max(abs(a - b) for a, b in zip(got, want)) > 40:
-            reasons.append("Kodi's screen shows %s, not the desktop's %s" % (got, want))
+        if kind == "video":
+            got = screen_colour(args.kodi_port, args.shots)
+            print("kodi: screen colour %s, desktop %s" % (got, want))
+            if max(abs(a - b) for a, b in zip(got, want)) > 40:
+                reasons.append("Kodi's screen shows %s, not the desktop's %s" % (got, want))
     except Exception as e:
         reasons.append("no screenshot of Kodi's screen: %s" % e)
     try:

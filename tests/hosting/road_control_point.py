@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The control point of the three-host road (run by scripts/netns-test --trio).
 
-Finds Orvella's media server and the renderer with GUPnP, browses to the Display item, picks
-the first res whose protocolInfo GUPnP-AV finds compatible with the renderer's sink list, tells
-the renderer to play it, watches it for a while and reads the renderer's GStreamer log:
-the video sink must render every frame at the stream's rate, dropping none, with no pause.
+Finds Orvella's media server and the renderer with GUPnP, browses to the Display item (or, with
+--item Sound, the sound item), picks the first res whose protocolInfo GUPnP-AV finds compatible
+with the renderer's sink list, tells the renderer to play it, watches it for a while and reads
+the renderer's GStreamer log: the video sink (the audio sink for the sound) must render every
+buffer at the stream's rate, dropping none, with no pause.
 Prints its measurements; exits 0 when the road holds, 1 with the reasons when it does not.
 """
 
@@ -64,20 +65,22 @@ def service(device, kind):
     raise RuntimeError("no " + kind + " on " + device.get_friendly_name())
 
 
-TIMES = re.compile(r"chain_unlocked:<vsink> got times start: (\d+):(\d+):([\d.]+)")
+# The sink the checks read: "vsink" (the picture) or "asink" (the sound item), set by main.
+SINK = "vsink"
 
 
 def video_sink_report(log_path, since_line):
-    """What the renderer's video sink (named vsink) did after line `since_line` of its log:
-    frames rendered, the stream times of the first and last, late frames and PLAYING->PAUSED
-    turns (a re-buffering pause), and the line to continue from."""
+    """What the renderer's judged sink (vsink, or asink for the sound) did after line
+    `since_line` of its log: buffers rendered, the stream times of the first and last, late
+    buffers and PLAYING->PAUSED turns (a re-buffering pause), and the line to continue from."""
     rendered, late, pauses, times = 0, 0, 0, []
+    times_re = re.compile(r"chain_unlocked:<%s> got times start: (\d+):(\d+):([\d.]+)" % SINK)
     with open(log_path, errors="replace") as f:
         lines = f.readlines()[since_line:]
     for line in lines:
-        if "<vsink>" not in line:
+        if "<%s>" % SINK not in line:
             continue
-        m = TIMES.search(line)
+        m = times_re.search(line)
         if m:
             times.append(int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3)))
         elif "rendering object" in line:
@@ -238,7 +241,11 @@ def main():
     ap.add_argument("--fps-min", type=float, required=True)
     ap.add_argument("--playbin", action="store_true",
                     help="then play the same URL with GStreamer's playbin on this host")
+    ap.add_argument("--item", choices=("Display", "Sound"), default="Display",
+                    help="the item to play; the sound is judged by the audio sink")
     args = ap.parse_args()
+    global SINK
+    SINK = "asink" if args.item == "Sound" else "vsink"
     iface = os.environ["OV_CLIENT_IF"]
     problems = []
 
@@ -271,9 +278,12 @@ def main():
                     "StartingIndex": 0, "RequestedCount": 0, "SortCriteria": ""},
                    ["Result", "NumberReturned", "TotalMatches", "UpdateID"])["Result"]
     item = next(i for i in ET.fromstring(listing).iter(DIDL + "item")
-                if i.findtext(DC + "title", "").endswith("Display"))
+                if i.findtext(DC + "title", "").endswith(args.item))
     sinks = call(service(renderer, CMS), "GetProtocolInfo", {}, ["Source", "Sink"])["Sink"]
     sink_infos = [GUPnPAV.ProtocolInfo.new_from_string(s) for s in sinks.split(",") if s]
+    if SINK == "asink":
+        print("renderer's sound types: " + " ".join(
+            sorted({i.get_mime_type() for i in sink_infos if i.get_mime_type().startswith("audio/")})))
     chosen = None
     for res in item.iter(DIDL + "res"):
         info = GUPnPAV.ProtocolInfo.new_from_string(res.get("protocolInfo"))
@@ -283,11 +293,12 @@ def main():
         if ok and chosen is None:
             chosen = res
     if chosen is None:
-        print("no res of the Display item matches the renderer's sink list", file=sys.stderr)
+        print("no res of the %s item matches the renderer's sink list" % args.item,
+              file=sys.stderr)
         return 1
 
     # Start-up as a renderer sees it, measured (not judged) before the road.
-    for agent in ("GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "Some TV"):
+    for agent in ("GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "Some TV") * (SINK == "vsink"):
         for _ in range(2):
             first_byte, idr = first_idr_probe(chosen.text, agent)
             print("GET (%s) to first byte: %s, to first IDR: %s" % (
@@ -327,11 +338,11 @@ def main():
     while first is None and time.monotonic() - played < 15:
         with open(args.renderer_log, errors="replace") as f:
             for line in f.readlines()[start_line:]:
-                if "<vsink>" in line and "rendering object" in line:
+                if "<%s>" % SINK in line and "rendering object" in line:
                     first = time.monotonic() - played
                     break
         time.sleep(0.02)
-    print("Play to first rendered frame: %s" %
+    print("Play to first rendered buffer: %s" %
           ("%.2f s" % first if first is not None else "none"))
 
     # Counted from a settled start: the first second after the first frame is left out.

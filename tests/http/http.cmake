@@ -14,3 +14,11 @@ if(TARGET ov_placeholder)
     add_dependencies(http_live_tests ov_placeholder)
 endif()
 target_link_libraries(http_live_tests PRIVATE X11)
+
+# The sound item end to end: the server's sound hub on the PulseAudio null sink, each form
+# decoded by ffmpeg.
+ov_test(http_sound_tests DESKTOP
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SoundStreamTest.cpp
+    LIBS ov_http
+    TIMEOUT 120)
+target_compile_definitions(http_sound_tests PRIVATE OV_DATA_DIR="${OV_DATA_DIR}")
