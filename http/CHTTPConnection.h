@@ -36,7 +36,7 @@ struct CHTTPConnection {
     std::unique_ptr<LiveStreamSlots::Slot> liveSlot; // held while a live source is attached
     LiveSourceFactory makeLiveSource;
     CAccessGate* accessGate = nullptr; // who may watch; null: everyone
-    CSoundHub* soundHub = nullptr; // the server's; null: no sound item
+    CSoundHub* soundHub = nullptr;     // the server's; null: no sound item
 
     // Closes and destroys the source (for a live source this stops its pipeline), then
     // gives its live-stream place back: a new pipeline may start only once this one is gone.

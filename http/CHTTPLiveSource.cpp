@@ -29,9 +29,7 @@ bool CHTTPLiveSource::OpenLive(const std::string& agent, uint32_t packetSize) {
         // with nobody and no other reader can join it.
         own_ = std::make_unique<CLivePipelineRegistry>();
         registry_ = own_.get();
-        withheld = [ticket = ticket_] {
-            return ticket->Current() != AccessTicket::State::Allowed;
-        };
+        withheld = [ticket = ticket_] { return ticket->Current() != AccessTicket::State::Allowed; };
     }
     lease_ = registry_->Acquire(profile, packetSize, maxPipelines_, outcome, std::move(withheld));
     if (!lease_) {
