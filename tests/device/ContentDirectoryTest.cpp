@@ -529,9 +529,10 @@ TEST(DidlDocuments, ControlCharactersInTitlesCannotBreakTheListing) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->find('\x07'), std::string::npos);
     std::vector<DidlEntry> items = ParseDidl(*text);
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[1].title, "bell name");
-    EXPECT_EQ(items[1].res, "http://192.168.1.5:8080/1.ov");
+    // The live items (display and sound), then the file.
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2].title, "bell name");
+    EXPECT_EQ(items[2].res, "http://192.168.1.5:8080/1.ov");
 }
 
 TEST_F(ContentDirectoryTest, CapabilitiesAreEmptyAndSearchWritesNothing) {
