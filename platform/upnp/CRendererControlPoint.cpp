@@ -52,6 +52,19 @@ bool RetryWithoutMetadata(const GError* error) {
            error->code == GUPNP_SERVER_ERROR_INTERNAL_SERVER_ERROR;
 }
 
+// No answer at all, the connection dropped half-way: a renderer that crashed and is being
+// started again does this. A SOAP fault or an HTTP error is a live renderer's answer.
+bool ConnectionDropped(const GError* error) {
+    if (error == nullptr || error->domain == GUPNP_CONTROL_ERROR) {
+        return false;
+    }
+    return error->domain != GUPNP_SERVER_ERROR || error->code == GUPNP_SERVER_ERROR_OTHER;
+}
+
+// A push whose renderer dropped the connection starts over this often, this far apart.
+constexpr int kMaxPushRestarts = 3;
+constexpr unsigned kPushRestartDelayMs = 3000;
+
 std::string Describe(const GError* error) {
     if (error == nullptr) {
         return "no answer";
@@ -111,6 +124,7 @@ struct CRendererControlPoint::Glib {
         bool uriSent = false;   // SetAVTransportURI sent (the first time)
         bool played = false;    // Play answered
         bool sawActivity = false;
+        int restarts = 0; // times this push started over after a dropped connection
         Clock::time_point lastEvent;
         Clock::time_point playAnswered;
         GSource* poll = nullptr;
@@ -145,7 +159,11 @@ struct CRendererControlPoint::Glib {
               std::vector<std::string> outs, Then then);
     static void OnCallDone(GObject* source, GAsyncResult* result, gpointer data);
 
-    void StartPush(const std::string& udn);
+    void StartPush(const std::string& udn, int restarts = 0);
+    // The renderer dropped the connection: the push starts over after a pause, a bounded
+    // number of times. False when it has used them up.
+    bool RestartPush(uint64_t id);
+    void CancelRestart();
     void AfterProtocolInfo(uint64_t id, const std::string& sinks);
     void SendUri(uint64_t id, const std::string& metadata);
     void SendUriOnce(uint64_t id); // the first SetAVTransportURI, after the first event
@@ -173,6 +191,9 @@ struct CRendererControlPoint::Glib {
     PlaybackStatus last; // the last status published
     uint64_t nextSession = 0;
     int outstanding = 0;
+    GSource* restart = nullptr; // a push waiting to start over
+    std::string restartUdn;
+    int restartCount = 0;
     GPtr<GCancellable> cancel{g_cancellable_new()};
 };
 
@@ -267,6 +288,7 @@ bool Glib::Start(std::string* why) {
 }
 
 void Glib::Shutdown() {
+    CancelRestart();
     if (session && session->played) {
         StopSession(true);
         const auto deadline = Clock::now() + kStopWait;
@@ -484,7 +506,8 @@ void Glib::Changed() {
     owner.PublishPlayback(last);
 }
 
-void Glib::StartPush(const std::string& udn) {
+void Glib::StartPush(const std::string& udn, int restarts) {
+    CancelRestart();
     if (session) {
         StopSession(session->played);
     }
@@ -501,6 +524,7 @@ void Glib::StartPush(const std::string& udn) {
     session = std::make_unique<Session>();
     Session& s = *session;
     s.id = ++nextSession;
+    s.restarts = restarts;
     s.info = it->second.info;
     s.status.udn = udn;
     s.status.name = s.info.friendlyName;
@@ -583,6 +607,9 @@ void Glib::SendUri(uint64_t id, const std::string& metadata) {
                  SendUri(id, "");
                  return;
              }
+             if (ConnectionDropped(r.error.get()) && RestartPush(id)) {
+                 return;
+             }
              EndSession(PlaybackState::Failed,
                         "it refused the stream's address (" + Describe(r.error.get()) + ")");
          });
@@ -597,6 +624,9 @@ void Glib::SendPlay(uint64_t id) {
                  return;
              }
              if (!r.ok) {
+                 if (ConnectionDropped(r.error.get()) && RestartPush(id)) {
+                     return;
+                 }
                  EndSession(PlaybackState::Failed,
                             "it refused to play (" + Describe(r.error.get()) + ")");
                  return;
@@ -611,6 +641,43 @@ void Glib::SendPlay(uint64_t id) {
              QueryVolume(id);
              Poll(); // the state at once, not in a few seconds
          });
+}
+
+gboolean OnPushRestart(gpointer data) {
+    auto* glib = static_cast<Glib*>(data);
+    try {
+        g_source_unref(glib->restart);
+        glib->restart = nullptr;
+        glib->StartPush(glib->restartUdn, glib->restartCount);
+    } catch (...) {
+        DebugOutput("Control point: starting a push over failed with an exception\n");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+bool Glib::RestartPush(uint64_t id) {
+    Session* s = Current(id);
+    if (s == nullptr || s->restarts >= kMaxPushRestarts) {
+        return false;
+    }
+    DebugOutputF("Control point: %s dropped the connection; starting over\n",
+                 s->info.friendlyName.c_str());
+    restartUdn = s->status.udn;
+    restartCount = s->restarts + 1;
+    StopSession(false); // the status stays "starting" meanwhile
+    CancelRestart();
+    restart = g_timeout_source_new(kPushRestartDelayMs);
+    g_source_set_callback(restart, OnPushRestart, this, nullptr);
+    g_source_attach(restart, g_main_context_get_thread_default());
+    return true;
+}
+
+void Glib::CancelRestart() {
+    if (restart != nullptr) {
+        g_source_destroy(restart);
+        g_source_unref(restart);
+        restart = nullptr;
+    }
 }
 
 void Glib::QueryVolume(uint64_t id) {
@@ -880,6 +947,7 @@ bool CRendererControlPoint::PlayOn(const std::string& udn) {
 
 void CRendererControlPoint::Stop() {
     loop_.Post([this] {
+        glib_->CancelRestart();
         if (glib_->session) {
             PlaybackStatus stopped = glib_->session->status;
             glib_->StopSession(glib_->session->played);

@@ -143,9 +143,9 @@ TEST_F(OrvellaServer, PrintsTheUrlServesAndStopsOnSigterm) {
     EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     if (std::getenv("DISPLAY") != nullptr && std::getenv("PULSE_SERVER") != nullptr) {
         EXPECT_FALSE(Ask(port, "GET /Display HTTP/1.1\r\n\r\n", 64 * 1024).empty());
-        EXPECT_EQ(server.ReadLine(),
+        EXPECT_EQ(server.ReadEventLine(),
                   "Renderer connected: 127.0.0.1 (profile Default, connection 2)");
-        EXPECT_EQ(server.ReadLine(), "Renderer left (connection 2)");
+        EXPECT_EQ(server.ReadEventLine(), "Renderer left (connection 2)");
     }
     EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -171,8 +171,8 @@ TEST_F(OrvellaServer, WithoutASoundServerThePictureStreamsAndStandardErrorSaysSo
         const std::string answer = Ask(port, "GET /Display HTTP/1.1\r\n\r\n", 256 * 1024);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << stream;
         EXPECT_GE(answer.size(), 256u * 1024) << "stream " << stream << " stalled";
-        server.ReadLine(); // connected
-        server.ReadLine(); // left
+        server.ReadEventLine(); // connected
+        server.ReadEventLine(); // left
     }
     EXPECT_EQ(server.Stop(SIGTERM), 0);
     std::ifstream in(errors);
@@ -219,7 +219,7 @@ TEST_F(OrvellaServer, AnUnreadOutputHoldsUpNeitherServingNorStopping) {
     // A renderer's departure may be reported after the next one's arrival.
     std::multiset<std::string> reported;
     for (int i = 0; i < 6; ++i) {
-        line = server.ReadLine();
+        line = server.ReadEventLine();
         reported.insert(
             line.substr(0, line.find(':') != std::string::npos ? line.find(':') : line.find(" (")));
     }

@@ -90,6 +90,24 @@ public:
         }
         return line;
     }
+    // The next line that reports a renderer or an event: the lines at start that say whom
+    // the server lets watch are passed over.
+    std::string ReadEventLine(int ms = 10000) {
+        for (;;) {
+            const std::string line = ReadLine(ms);
+            if (!IsAccessLine(line)) {
+                return line;
+            }
+        }
+    }
+    static bool IsAccessLine(const std::string& line) {
+        const auto endsWith = [&line](const std::string& tail) {
+            return line.size() >= tail.size() &&
+                   line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        return endsWith(" can watch this screen") || endsWith(" is refused") ||
+               line.rfind("policy \"", 0) == 0;
+    }
     // Sends `signal` and waits for the exit status (-1 when it did not end within `ms`).
     int Stop(int signal, int ms = 15000) {
         if (signal != 0) {
