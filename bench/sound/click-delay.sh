@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Click-to-output delay of each sound form, for two renderers side by side in one run:
+# gmediarender with its default buffering (told to play by its AVTransport) and GStreamer's
+# playbin. The computer's sound is the test bed's PulseAudio null sink "vsink", which
+# orvella-server captures; gmediarender plays into a second null sink "gsink" and playbin into
+# a third, "psink". Once both play, loud clicks go into vsink at uneven gaps; the three sinks'
+# monitors are recorded side by side and each click's onset at a renderer's sink is set
+# against its onset on the computer's. Prints, per form and renderer, the median and range.
+# Server, renderer and control point live on a private three-host network (scripts/netns-test
+# --trio), so no UPnP traffic leaves the machine. Needs root (network namespaces), Xvfb,
+# PulseAudio (pactl, parec, paplay), gst-launch-1.0, gmediarender and python3.
+# Takes about (CLICKS x 5 s + 25 s) per form, under 5 minutes for everything by default.
+# usage: bench/sound/click-delay.sh [BUILD_DIR] [CLICKS] [FORMS]
+#   BUILD_DIR  the build tree holding bin/orvella-server (default: build)
+#   CLICKS     clicks per form, 1 to 10 (default 5)
+#   FORMS      comma-separated, from wav,pcm,mp3,aac,flac (default all five)
+# With CLICK_DELAY_VERBOSE=1 it also prints every onset it heard on each sink.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+clicks=${2:-5}
+forms=${3:-wav,pcm,mp3,aac,flac}
+source "$root/scripts/testbed.sh"
+trap testbed_stop EXIT
+mkdir -p "$TESTBED_DIR/home"
+export HOME="$TESTBED_DIR/home" XDG_CONFIG_HOME="$TESTBED_DIR/home/.config"
+testbed_start_display
+testbed_start_pulse
+for sink in gsink psink; do
+  pactl load-module module-null-sink "sink_name=$sink" rate=48000 channels=2 >/dev/null
+done
+pactl set-default-sink vsink # the one the server captures
+export GMR_LOG=$TESTBED_DIR/gmediarender.log
+"$root/scripts/netns-test" --trio \
+  sh -c 'exec "$0" --no-upnp --bind "$OV_SERVER_ADDR" --port 0 --allow-all >"$1" 2>&1' \
+  "$build/bin/orvella-server" "$TESTBED_DIR/server.out" -- \
+  sh -c 'exec gmediarender -I "$OV_RENDERER_IF" -p 49494 -f "Click Renderer" \
+           --gstout-audiosink pulsesink --gstout-audiodevice gsink \
+           --gstout-videosink fakesink >"$GMR_LOG" 2>&1' -- \
+  sh -c 'exec python3 "$0" --server-out "$1" --renderer "http://$OV_RENDERER_ADDR:49494" \
+           --clicks "$2" --forms "$3" --click-file "$4" ${CLICK_DELAY_VERBOSE:+--verbose}' \
+  "$root/bench/sound/click_delay.py" "$TESTBED_DIR/server.out" "$clicks" "$forms" \
+  "$TESTBED_DIR/click.wav"

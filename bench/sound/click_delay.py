@@ -1,0 +1,294 @@
+#!/usr/bin/python3
+"""The control host of bench/sound/click-delay.sh (run inside its private network).
+
+For each sound form: tells gmediarender (by its AVTransport) to play the form's URL and starts
+GStreamer's playbin on the same URL, each playing into its own PulseAudio null sink. Once both
+play, it plays loud clicks into the computer's sink (the one the server captures) at uneven
+gaps, records the three sinks' monitors side by side, and reports for each renderer the delay
+from a click's onset on the computer to its onset at the renderer's output.
+Only the standard library: parec, paplay, pactl and gst-launch-1.0 do the sound.
+"""
+
+import argparse
+import array
+import math
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+import urllib.error
+import urllib.request
+import wave
+
+RATE = 48000
+BLOCK = RATE // 200  # 5 ms blocks: the recorder looks inside a block only when it is loud
+THRESHOLD = int(32768 * 0.05)  # -26 dBFS; the click is -6 dBFS, the rest digital silence
+HOLDOFF = 1.0  # s of quiet before a new onset (a coded click rings for some tens of ms)
+# Uneven gaps (s): one whole-run delay lines up every click, a shift by a click lines up one.
+GAPS = [4.0, 5.5, 4.6, 6.3, 5.1, 4.3, 5.8, 4.9, 6.0, 4.4]
+AVT = "urn:schemas-upnp-org:service:AVTransport:1"
+
+
+class Recorder:
+    """parec of one sink's monitor; keeps the wall-clock times of the click onsets it hears."""
+
+    def __init__(self, sink):
+        self.sink = sink
+        self.onsets = []  # sample indices
+        self.proc = subprocess.Popen(
+            ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--channels=1",
+             "--rate=%d" % RATE, "--latency-msec=10", "--client-name=click-delay"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # Sample 0's time: the least of (arrival - samples so far), over every read; a
+        # read that a busy machine delays only makes its own estimate later.
+        self.anchor = math.inf
+        self.samples = 0
+        self.last_loud = -math.inf
+        self.thread = threading.Thread(target=self._run, name="rec-" + sink, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        pending = b""
+        while True:
+            chunk = self.proc.stdout.read1(65536)
+            now = time.monotonic()
+            if not chunk:
+                return
+            pending += chunk
+            usable = len(pending) - len(pending) % (2 * BLOCK)
+            data, pending = pending[:usable], pending[usable:]
+            samples = array.array("h", data)
+            if sys.byteorder != "little":
+                samples.byteswap()
+            arrived = self.samples + len(samples) + len(pending) // 2
+            self.anchor = min(self.anchor, now - arrived / RATE)
+            for start in range(0, len(samples), BLOCK):
+                block = samples[start:start + BLOCK]
+                if max(block) < THRESHOLD and -min(block) < THRESHOLD:
+                    continue
+                first = next(i for i, s in enumerate(block) if abs(s) >= THRESHOLD)
+                index = self.samples + start + first
+                last = self.last_loud
+                self.last_loud = self.samples + start + BLOCK
+                if (index - last) / RATE >= HOLDOFF:
+                    self.onsets.append(index)
+            self.samples += len(samples)
+
+    def times(self):
+        return [self.anchor + i / RATE for i in self.onsets]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.thread.join(2)
+
+
+def soap(control_url, action, args):
+    body = "".join("<%s>%s</%s>" % (k, escape(str(v)), k) for k, v in args.items())
+    envelope = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"'
+                ' s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+                '<u:%s xmlns:u="%s">%s</u:%s></s:Body></s:Envelope>' % (action, AVT, body, action))
+    request = urllib.request.Request(control_url, data=envelope.encode(), headers={
+        "Content-Type": 'text/xml; charset="utf-8"', "SOAPACTION": '"%s#%s"' % (AVT, action)})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return reply.read().decode(errors="replace")
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def sink_indices():
+    out = subprocess.run(["pactl", "list", "short", "sinks"], capture_output=True, text=True).stdout
+    return {f[1]: f[0] for f in (line.split("\t") for line in out.splitlines()) if len(f) > 1}
+
+
+def playing_sinks():
+    """Indices of the sinks that have an uncorked stream (a renderer in PLAYING)."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
+    playing = set()
+    for entry in out.split("Sink Input #")[1:]:
+        sink = re.search(r"^\s*Sink: (\d+)", entry, re.M)
+        corked = re.search(r"^\s*Corked: (\w+)", entry, re.M)
+        if sink and corked and corked.group(1) == "no":
+            playing.add(sink.group(1))
+    return playing
+
+
+def write_click(path):
+    """15 ms of 2 kHz at half scale, then 0.3 s of silence (48 kHz stereo)."""
+    frames = []
+    for n in range(int(0.315 * RATE)):
+        v = int(16384 * math.sin(2 * math.pi * 2000 * n / RATE)) if n < 0.015 * RATE else 0
+        frames.append(struct.pack("<hh", v, v))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(b"".join(frames))
+
+
+def match(played, heard, tolerance=0.3):
+    """The delay of each heard click. The delay that lines up most clicks (within `tolerance`)
+    names the clicks; a click the renderer plays later or sooner than that (it paused to
+    buffer, or skipped) still counts within half the smallest gap, so a shift shows in the
+    range instead of losing the click."""
+    best, best_d = [], None
+    for r in heard:
+        for v in played:
+            d = r - v
+            if d < 0:
+                continue
+            lined = [x for x in heard if any(abs(x - p - d) <= tolerance for p in played)]
+            if len(lined) > len(best) or (len(lined) == len(best) and d < best_d):
+                best, best_d = lined, d
+    if best_d is None:
+        return []
+    delays, used = [], set()
+    for x in heard:
+        p = min(played, key=lambda p: abs(x - p - best_d))
+        if abs(x - p - best_d) < min(GAPS) / 2 and p not in used:
+            used.add(p)
+            delays.append(x - p)
+    return delays
+
+
+def summary(delays, clicks):
+    if not delays:
+        return "no click heard"
+    s = sorted(delays)
+    median = s[len(s) // 2] if len(s) % 2 else (s[len(s) // 2 - 1] + s[len(s) // 2]) / 2
+    return "median %.2f s (%.2f to %.2f, %d of %d clicks)" % (median, s[0], s[-1], len(s), clicks)
+
+
+def run_form(form, args, base, control_url, click_path, indices):
+    url = "%s/Sound.%s" % (base, form)
+    sinks = {"computer": args.computer_sink, "gmediarender": args.gmr_sink,
+             "playbin": args.playbin_sink}
+    recorders = {name: Recorder(sink) for name, sink in sinks.items()}
+    player = None
+    notes = []
+    try:
+        try:
+            soap(control_url, "Stop", {"InstanceID": 0})
+        except OSError:
+            pass
+        try:
+            soap(control_url, "SetAVTransportURI",
+                 {"InstanceID": 0, "CurrentURI": url, "CurrentURIMetaData": ""})
+            soap(control_url, "Play", {"InstanceID": 0, "Speed": 1})
+        except OSError as e:
+            notes.append("gmediarender refused Play (%s)" % e)
+        player = subprocess.Popen(
+            ["gst-launch-1.0", "-q", "playbin", "uri=" + url,
+             "audio-sink=pulsesink device=%s client-name=playbin" % args.playbin_sink,
+             "video-sink=fakesink"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        # Both renderers play once each has an uncorked stream on its sink (bounded).
+        wanted = {indices[args.gmr_sink], indices[args.playbin_sink]}
+        start = time.monotonic()
+        while not wanted <= playing_sinks() and time.monotonic() - start < args.start_wait:
+            time.sleep(0.1)
+        started = playing_sinks()
+        for name in ("gmediarender", "playbin"):
+            if indices[sinks[name]] not in started:
+                notes.append("%s did not play within %d s" % (name, args.start_wait))
+        time.sleep(args.settle)
+        for gap in GAPS[:args.clicks]:
+            subprocess.Popen(["paplay", "-d", args.computer_sink, click_path],
+                             stderr=subprocess.DEVNULL)
+            time.sleep(gap)
+        # The last clicks may still be on their way (a renderer holding seconds of sound).
+        deadline = time.monotonic() + args.tail
+        while time.monotonic() < deadline and any(
+                len(recorders[n].onsets) < len(recorders["computer"].onsets)
+                for n in ("gmediarender", "playbin")):
+            time.sleep(0.2)
+    finally:
+        if player:
+            os.killpg(player.pid, signal.SIGTERM)
+            player.wait()
+        try:
+            soap(control_url, "Stop", {"InstanceID": 0})
+        except OSError:
+            pass
+        for r in recorders.values():
+            r.stop()
+    played = recorders["computer"].times()
+    if len(played) != args.clicks:
+        notes.append("the computer's sink carried %d onsets for %d clicks" % (len(played), args.clicks))
+    results = {n: match(played, recorders[n].times()) for n in ("gmediarender", "playbin")}
+    if args.verbose:
+        t0 = played[0] if played else 0.0
+        for name, r in recorders.items():
+            print("%s %s onsets (s after the first click): %s" % (
+                form, name, " ".join("%.2f" % (t - t0) for t in r.times())))
+    return results, len(played), notes
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--server-out", required=True, help="file where the server prints its URL")
+    ap.add_argument("--renderer", required=True, help="gmediarender's base URL")
+    ap.add_argument("--forms", default="wav,pcm,mp3,aac,flac")
+    ap.add_argument("--clicks", type=int, default=5)
+    ap.add_argument("--computer-sink", default="vsink")
+    ap.add_argument("--gmr-sink", default="gsink")
+    ap.add_argument("--playbin-sink", default="psink")
+    ap.add_argument("--start-wait", type=int, default=20)
+    ap.add_argument("--settle", type=float, default=2.0)
+    ap.add_argument("--tail", type=float, default=12.0)
+    ap.add_argument("--click-file", required=True)
+    ap.add_argument("--verbose", action="store_true", help="print every onset")
+    args = ap.parse_args()
+    args.clicks = max(1, min(args.clicks, len(GAPS)))
+
+    base = None
+    start = time.monotonic()
+    while base is None and time.monotonic() - start < 20:
+        try:
+            with open(args.server_out) as f:
+                m = re.search(r"^(http://\S+)/Display$", f.read(), re.M)
+                base = m and m.group(1)
+        except OSError:
+            pass
+        time.sleep(0.2)
+    if base is None:
+        print("click-delay: the server printed no URL", file=sys.stderr)
+        return 1
+    control_url = args.renderer.rstrip("/") + "/upnp/control/rendertransport1"
+    start = time.monotonic()
+    while True:
+        try:
+            urllib.request.urlopen(args.renderer.rstrip("/") + "/description.xml", timeout=2).read()
+            break
+        except urllib.error.HTTPError:
+            break  # it answers
+        except OSError:
+            if time.monotonic() - start > 20:
+                print("click-delay: gmediarender does not answer", file=sys.stderr)
+                return 1
+            time.sleep(0.2)
+    write_click(args.click_file)
+    indices = sink_indices()
+    rows = []
+    for form in args.forms.split(","):
+        results, played, notes = run_form(form, args, base, control_url, args.click_file, indices)
+        for note in notes:
+            print("%s: %s" % (form, note))
+        line = [form] + [summary(results[n], played) for n in ("gmediarender", "playbin")]
+        print("%-5s gmediarender %s; playbin %s" % tuple(line), flush=True)
+        rows.append(line)
+        time.sleep(1)  # the server ends the encoder of the closed connections
+    print("\n| form | gmediarender (default buffering) | playbin |\n|---|---|---|")
+    for form, g, p in rows:
+        print("| %s | %s | %s |" % (form, g, p))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
