@@ -3,9 +3,11 @@
 # gmediarender with its default buffering (told to play by its AVTransport) and GStreamer's
 # playbin. The computer's sound is the test bed's PulseAudio null sink "vsink", which
 # orvella-server captures; gmediarender plays into a second null sink "gsink" and playbin into
-# a third, "psink". Once both play, loud clicks go into vsink at uneven gaps; the three sinks'
-# monitors are recorded side by side and each click's onset at a renderer's sink is set
-# against its onset on the computer's. Prints, per form and renderer, the median and range.
+# a third, "psink". Once both play, loud clicks go into vsink at uneven gaps (click k is k short
+# pulses, so that it is known again at the far end); the three sinks' monitors are recorded
+# side by side and each click's onset at a renderer's sink is set against its onset on the
+# computer's. Prints, per form and renderer, the median and range of the delays, how many
+# clicks came through and how many lost pulses on the way (the renderer dropped late sound).
 # Server, renderer and control point live on a private three-host network (scripts/netns-test
 # --trio), so no UPnP traffic leaves the machine. Needs root (network namespaces), Xvfb,
 # PulseAudio (pactl, parec, paplay), gst-launch-1.0, gmediarender and python3.
@@ -38,6 +40,6 @@ export GMR_LOG=$TESTBED_DIR/gmediarender.log
            --gstout-audiosink pulsesink --gstout-audiodevice gsink \
            --gstout-videosink fakesink >"$GMR_LOG" 2>&1' -- \
   sh -c 'exec python3 "$0" --server-out "$1" --renderer "http://$OV_RENDERER_ADDR:49494" \
-           --clicks "$2" --forms "$3" --click-file "$4" ${CLICK_DELAY_VERBOSE:+--verbose}' \
+           --clicks "$2" --forms "$3" --click-files "$4" ${CLICK_DELAY_VERBOSE:+--verbose}' \
   "$root/bench/sound/click_delay.py" "$TESTBED_DIR/server.out" "$clicks" "$forms" \
-  "$TESTBED_DIR/click.wav"
+  "$TESTBED_DIR/click-%d.wav"

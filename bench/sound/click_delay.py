@@ -5,7 +5,8 @@ For each sound form: tells gmediarender (by its AVTransport) to play the form's 
 GStreamer's playbin on the same URL, each playing into its own PulseAudio null sink. Once both
 play, it plays loud clicks into the computer's sink (the one the server captures) at uneven
 gaps, records the three sinks' monitors side by side, and reports for each renderer the delay
-from a click's onset on the computer to its onset at the renderer's output.
+from a click's onset on the computer to its onset at the renderer's output. playbin runs as
+gst-launch-1.0 runs it, pausing while its network queue refills, as GStreamer asks players to.
 Only the standard library: parec, paplay, pactl and gst-launch-1.0 do the sound.
 """
 
@@ -26,19 +27,24 @@ import wave
 
 RATE = 48000
 BLOCK = RATE // 200  # 5 ms blocks: the recorder looks inside a block only when it is loud
-THRESHOLD = int(32768 * 0.05)  # -26 dBFS; the click is -6 dBFS, the rest digital silence
-HOLDOFF = 1.0  # s of quiet before a new onset (a coded click rings for some tens of ms)
-# Uneven gaps (s): one whole-run delay lines up every click, a shift by a click lines up one.
-GAPS = [4.0, 5.5, 4.6, 6.3, 5.1, 4.3, 5.8, 4.9, 6.0, 4.4]
+THRESHOLD = int(32768 * 0.1)  # -20 dBFS; the click is -6 dBFS, the rest digital silence
+# Click k is k pulses of 10 ms, 80 ms apart (at most 10, within 0.75 s), so a renderer that
+# drops a click, or pauses to buffer and plays the rest later, cannot make one click pass for
+# another. A coded pulse rings (and MP3 or AAC smear it) by some tens of ms, less than the
+# 70 ms of quiet between two.
+PULSE, PULSE_GAP = 0.010, 0.080
+GROUP = 1.0  # s from a click's onset within which loud sound belongs to that click
+QUIET = 0.020  # s of quiet that separates two pulses of a click
+GAPS = [4.0, 5.5, 4.6, 6.3, 5.1, 4.3, 5.8, 4.9, 6.0, 4.4]  # s between clicks (uneven)
 AVT = "urn:schemas-upnp-org:service:AVTransport:1"
 
 
 class Recorder:
-    """parec of one sink's monitor; keeps the wall-clock times of the click onsets it hears."""
+    """parec of one sink's monitor; keeps each click it hears as [onset sample, pulses]."""
 
     def __init__(self, sink):
         self.sink = sink
-        self.onsets = []  # sample indices
+        self.onsets = []  # [sample index of the first loud sample, pulses counted, peak]
         self.proc = subprocess.Popen(
             ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--channels=1",
              "--rate=%d" % RATE, "--latency-msec=10", "--client-name=click-delay"],
@@ -68,18 +74,28 @@ class Recorder:
             self.anchor = min(self.anchor, now - arrived / RATE)
             for start in range(0, len(samples), BLOCK):
                 block = samples[start:start + BLOCK]
-                if max(block) < THRESHOLD and -min(block) < THRESHOLD:
+                peak = max(max(block), -min(block))
+                if peak < THRESHOLD:
                     continue
                 first = next(i for i, s in enumerate(block) if abs(s) >= THRESHOLD)
                 index = self.samples + start + first
-                last = self.last_loud
+                quiet = (index - self.last_loud) / RATE
                 self.last_loud = self.samples + start + BLOCK
-                if (index - last) / RATE >= HOLDOFF:
-                    self.onsets.append(index)
+                if self.onsets and (index - self.onsets[-1][0]) / RATE < GROUP:
+                    if quiet >= QUIET:
+                        self.onsets[-1][1] += 1
+                    self.onsets[-1][2] = max(self.onsets[-1][2], peak)
+                elif quiet >= QUIET:
+                    self.onsets.append([index, 1, peak])
             self.samples += len(samples)
 
     def times(self):
-        return [self.anchor + i / RATE for i in self.onsets]
+        """(wall-clock onset, pulses) of each click heard."""
+        return [(self.anchor + i / RATE, n) for i, n, _ in self.onsets]
+
+    def peaks(self):
+        """The loudest sample of each click heard, dBFS."""
+        return [20 * math.log10(p / 32768) for _, _, p in self.onsets]
 
     def stop(self):
         self.proc.terminate()
@@ -119,11 +135,13 @@ def playing_sinks():
     return playing
 
 
-def write_click(path):
-    """15 ms of 2 kHz at half scale, then 0.3 s of silence (48 kHz stereo)."""
+def write_click(path, pulses):
+    """`pulses` pulses of 2 kHz at half scale, then 0.2 s of silence (48 kHz stereo)."""
     frames = []
-    for n in range(int(0.315 * RATE)):
-        v = int(16384 * math.sin(2 * math.pi * 2000 * n / RATE)) if n < 0.015 * RATE else 0
+    for n in range(int(((pulses - 1) * PULSE_GAP + PULSE + 0.2) * RATE)):
+        t = n / RATE
+        loud = t % PULSE_GAP < PULSE and t < pulses * PULSE_GAP
+        v = int(16384 * math.sin(2 * math.pi * 2000 * t)) if loud else 0
         frames.append(struct.pack("<hh", v, v))
     with wave.open(path, "wb") as w:
         w.setnchannels(2)
@@ -132,37 +150,41 @@ def write_click(path):
         w.writeframes(b"".join(frames))
 
 
-def match(played, heard, tolerance=0.3):
-    """The delay of each heard click. The delay that lines up most clicks (within `tolerance`)
-    names the clicks; a click the renderer plays later or sooner than that (it paused to
-    buffer, or skipped) still counts within half the smallest gap, so a shift shows in the
-    range instead of losing the click."""
-    best, best_d = [], None
-    for r in heard:
-        for v in played:
-            d = r - v
-            if d < 0:
-                continue
-            lined = [x for x in heard if any(abs(x - p - d) <= tolerance for p in played)]
-            if len(lined) > len(best) or (len(lined) == len(best) and d < best_d):
-                best, best_d = lined, d
-    if best_d is None:
-        return []
-    delays, used = [], set()
-    for x in heard:
-        p = min(played, key=lambda p: abs(x - p - best_d))
-        if abs(x - p - best_d) < min(GAPS) / 2 and p not in used:
-            used.add(p)
-            delays.append(x - p)
-    return delays
+def match(played, heard):
+    """The delay of each heard click, and how many of them lost pulses on the way.
+    A click heard whole names itself by its pulses; one that lost some (the renderer dropped
+    late sound) is the played click with at least as many pulses whose delay is nearest to
+    the previous click's, so a renderer that paused to buffer still has its clicks named."""
+    sent = dict((n, t) for t, n in played)
+    whole = sorted(t - sent[n] for t, n in heard if n in sent and t >= sent[n])
+    if not whole:
+        return [], 0
+    # A click cut to the pulses of another can pass for it: the delay most of them agree on.
+    reference = max(whole, key=lambda d: sum(abs(e - d) < 0.5 for e in whole))
+    delays, used, cut = [], set(), 0
+    for t, n in heard:
+        options = [(abs(t - tp - reference), np) for np, tp in sent.items()
+                   if np >= n and tp <= t and np not in used]
+        if not options:
+            continue
+        miss, np = min(options)
+        if miss >= min(GAPS) / 2:
+            continue
+        used.add(np)
+        cut += np != n
+        reference = t - sent[np]
+        delays.append(reference)
+    return delays, cut
 
 
-def summary(delays, clicks):
+def summary(result, clicks):
+    delays, cut = result
     if not delays:
         return "no click heard"
     s = sorted(delays)
     median = s[len(s) // 2] if len(s) % 2 else (s[len(s) // 2 - 1] + s[len(s) // 2]) / 2
-    return "median %.2f s (%.2f to %.2f, %d of %d clicks)" % (median, s[0], s[-1], len(s), clicks)
+    return "median %.2f s (%.2f to %.2f, %d of %d clicks%s)" % (
+        median, s[0], s[-1], len(s), clicks, ", %d cut short" % cut if cut else "")
 
 
 def run_form(form, args, base, control_url, click_path, indices):
@@ -198,8 +220,8 @@ def run_form(form, args, base, control_url, click_path, indices):
             if indices[sinks[name]] not in started:
                 notes.append("%s did not play within %d s" % (name, args.start_wait))
         time.sleep(args.settle)
-        for gap in GAPS[:args.clicks]:
-            subprocess.Popen(["paplay", "-d", args.computer_sink, click_path],
+        for k, gap in enumerate(GAPS[:args.clicks], 1):
+            subprocess.Popen(["paplay", "-d", args.computer_sink, click_path % k],
                              stderr=subprocess.DEVNULL)
             time.sleep(gap)
         # The last clicks may still be on their way (a renderer holding seconds of sound).
@@ -208,6 +230,7 @@ def run_form(form, args, base, control_url, click_path, indices):
                 len(recorders[n].onsets) < len(recorders["computer"].onsets)
                 for n in ("gmediarender", "playbin")):
             time.sleep(0.2)
+        time.sleep(GROUP)  # the rest of the last click's pulses
     finally:
         if player:
             os.killpg(player.pid, signal.SIGTERM)
@@ -219,14 +242,16 @@ def run_form(form, args, base, control_url, click_path, indices):
         for r in recorders.values():
             r.stop()
     played = recorders["computer"].times()
-    if len(played) != args.clicks:
-        notes.append("the computer's sink carried %d onsets for %d clicks" % (len(played), args.clicks))
+    if sorted(n for _, n in played) != list(range(1, args.clicks + 1)):
+        notes.append("the computer's sink carried clicks of %s pulses, not 1 to %d" % (
+            [n for _, n in played], args.clicks))
     results = {n: match(played, recorders[n].times()) for n in ("gmediarender", "playbin")}
-    if args.verbose:
-        t0 = played[0] if played else 0.0
+    if args.verbose or any(len(d) != len(played) or cut for d, cut in results.values()):
+        t0 = played[0][0] if played else 0.0
         for name, r in recorders.items():
-            print("%s %s onsets (s after the first click): %s" % (
-                form, name, " ".join("%.2f" % (t - t0) for t in r.times())))
+            print("%s %s clicks (onset s after the first one/pulses/peak dBFS): %s" % (
+                form, name, " ".join("%.2f/%d/%.0f" % (t - t0, n, p)
+                                     for (t, n), p in zip(r.times(), r.peaks()))))
     return results, len(played), notes
 
 
@@ -242,7 +267,7 @@ def main():
     ap.add_argument("--start-wait", type=int, default=20)
     ap.add_argument("--settle", type=float, default=2.0)
     ap.add_argument("--tail", type=float, default=12.0)
-    ap.add_argument("--click-file", required=True)
+    ap.add_argument("--click-files", required=True, help="a path with %%d for the click's number")
     ap.add_argument("--verbose", action="store_true", help="print every onset")
     args = ap.parse_args()
     args.clicks = max(1, min(args.clicks, len(GAPS)))
@@ -273,11 +298,12 @@ def main():
                 print("click-delay: gmediarender does not answer", file=sys.stderr)
                 return 1
             time.sleep(0.2)
-    write_click(args.click_file)
+    for k in range(1, args.clicks + 1):
+        write_click(args.click_files % k, k)
     indices = sink_indices()
     rows = []
     for form in args.forms.split(","):
-        results, played, notes = run_form(form, args, base, control_url, args.click_file, indices)
+        results, played, notes = run_form(form, args, base, control_url, args.click_files, indices)
         for note in notes:
             print("%s: %s" % (form, note))
         line = [form] + [summary(results[n], played) for n in ("gmediarender", "playbin")]
