@@ -33,13 +33,28 @@ for sink in gsink psink; do
 done
 pactl set-default-sink vsink # the one the server captures
 export GMR_LOG=$TESTBED_DIR/gmediarender.log
+# gmediarender 0.1 sometimes aborts on its own assertion (see tests/hosting/road_renderer.sh):
+# its host starts it again, at most four times, and the control point sends Play again.
+# ORVELLA_DEBUG makes the server write how much silence its capture filled in and how much
+# sound it cut to keep pace, which is printed at the end.
+set +e
 "$root/scripts/netns-test" --trio \
-  sh -c 'exec "$0" --no-upnp --bind "$OV_SERVER_ADDR" --port 0 --allow-all >"$1" 2>&1' \
-  "$build/bin/orvella-server" "$TESTBED_DIR/server.out" -- \
-  sh -c 'exec gmediarender -I "$OV_RENDERER_IF" -p 49494 -f "Click Renderer" \
-           --gstout-audiosink pulsesink --gstout-audiodevice gsink \
-           --gstout-videosink fakesink >"$GMR_LOG" 2>&1' -- \
+  sh -c 'ORVELLA_DEBUG=1 exec "$0" --no-upnp --bind "$OV_SERVER_ADDR" --port 0 --allow-all \
+           >"$1" 2>&1' "$build/bin/orvella-server" "$TESTBED_DIR/server.out" -- \
+  sh -c 'child=""; trap "[ -n \"\$child\" ] && kill \$child; exit 0" TERM
+         for attempt in 1 2 3 4 5; do
+           gmediarender -I "$OV_RENDERER_IF" -p 49494 -f "Click Renderer" \
+             --gstout-audiosink pulsesink --gstout-audiodevice gsink \
+             --gstout-videosink fakesink >>"$GMR_LOG" 2>&1 &
+           child=$!; wait $child; echo "gmediarender ended ($?)" >>"$GMR_LOG"; child=""
+         done' -- \
   sh -c 'exec python3 "$0" --server-out "$1" --renderer "http://$OV_RENDERER_ADDR:49494" \
            --clicks "$2" --forms "$3" --click-files "$4" ${CLICK_DELAY_VERBOSE:+--verbose}' \
   "$root/bench/sound/click_delay.py" "$TESTBED_DIR/server.out" "$clicks" "$forms" \
   "$TESTBED_DIR/click-%d.wav"
+status=$?
+set -e
+grep -h '^Audio capture' "$TESTBED_DIR/server.out" | sed 's/^/server: /' || true
+restarts=$(grep -c '^gmediarender ended' "$GMR_LOG" || true)
+[[ $restarts -gt 0 ]] && echo "gmediarender ended $restarts times and was started again"
+exit $status

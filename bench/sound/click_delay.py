@@ -114,6 +114,21 @@ def soap(control_url, action, args):
         return reply.read().decode(errors="replace")
 
 
+def wait_renderer(base, seconds):
+    """True once gmediarender answers HTTP at `base` (within `seconds`)."""
+    start = time.monotonic()
+    while True:
+        try:
+            urllib.request.urlopen(base + "/description.xml", timeout=2).read()
+            return True
+        except urllib.error.HTTPError:
+            return True  # it answers
+        except OSError:
+            if time.monotonic() - start > seconds:
+                return False
+            time.sleep(0.2)
+
+
 def escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
@@ -199,12 +214,18 @@ def run_form(form, args, base, control_url, click_path, indices):
             soap(control_url, "Stop", {"InstanceID": 0})
         except OSError:
             pass
-        try:
-            soap(control_url, "SetAVTransportURI",
-                 {"InstanceID": 0, "CurrentURI": url, "CurrentURIMetaData": ""})
-            soap(control_url, "Play", {"InstanceID": 0, "Speed": 1})
-        except OSError as e:
-            notes.append("gmediarender refused Play (%s)" % e)
+        for attempt in range(3):
+            try:
+                soap(control_url, "SetAVTransportURI",
+                     {"InstanceID": 0, "CurrentURI": url, "CurrentURIMetaData": ""})
+                soap(control_url, "Play", {"InstanceID": 0, "Speed": 1})
+                break
+            except OSError as e:
+                # gmediarender 0.1 sometimes aborts on its own assertion; the renderer host
+                # starts it again (see click-delay.sh).
+                notes.append("gmediarender refused Play (%s)" % e)
+                if attempt == 2 or not wait_renderer(control_url.split("/upnp/")[0], 15):
+                    break
         player = subprocess.Popen(
             ["gst-launch-1.0", "-q", "playbin", "uri=" + url,
              "audio-sink=pulsesink device=%s client-name=playbin" % args.playbin_sink,
@@ -286,18 +307,9 @@ def main():
         print("click-delay: the server printed no URL", file=sys.stderr)
         return 1
     control_url = args.renderer.rstrip("/") + "/upnp/control/rendertransport1"
-    start = time.monotonic()
-    while True:
-        try:
-            urllib.request.urlopen(args.renderer.rstrip("/") + "/description.xml", timeout=2).read()
-            break
-        except urllib.error.HTTPError:
-            break  # it answers
-        except OSError:
-            if time.monotonic() - start > 20:
-                print("click-delay: gmediarender does not answer", file=sys.stderr)
-                return 1
-            time.sleep(0.2)
+    if not wait_renderer(args.renderer.rstrip("/"), 20):
+        print("click-delay: gmediarender does not answer", file=sys.stderr)
+        return 1
     for k in range(1, args.clicks + 1):
         write_click(args.click_files % k, k)
     indices = sink_indices()
