@@ -11,7 +11,8 @@
 # Server, renderer and control point live on a private three-host network (scripts/netns-test
 # --trio), so no UPnP traffic leaves the machine. Needs root (network namespaces), Xvfb,
 # PulseAudio (pactl, parec, paplay), gst-launch-1.0, gmediarender and python3.
-# Takes about (CLICKS x 5 s + 25 s) per form, under 5 minutes for everything by default.
+# Takes about CLICKS x 5 s + 20 s per form (at most 20 s more): about 4 minutes with the
+# defaults, under 6.
 # usage: bench/sound/click-delay.sh [BUILD_DIR] [CLICKS] [FORMS]
 #   BUILD_DIR  the build tree holding bin/orvella-server (default: build)
 #   CLICKS     clicks per form, 1 to 10 (default 5)

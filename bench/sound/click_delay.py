@@ -105,7 +105,8 @@ class Recorder:
 
 def soap(control_url, action, args):
     body = "".join("<%s>%s</%s>" % (k, escape(str(v)), k) for k, v in args.items())
-    envelope = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"'
+    envelope = ('<?xml version="1.0"?><s:Envelope'
+                ' xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"'
                 ' s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
                 '<u:%s xmlns:u="%s">%s</u:%s></s:Body></s:Envelope>' % (action, AVT, body, action))
     request = urllib.request.Request(control_url, data=envelope.encode(), headers={
@@ -130,7 +131,9 @@ def wait_renderer(base, seconds):
 
 
 def escape(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+    for raw, entity in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;")):
+        text = text.replace(raw, entity)
+    return text
 
 
 def sink_indices():
