@@ -23,6 +23,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 clicks=${2:-5}
 forms=${3:-wav,pcm,mp3,aac,flac}
+for tool in "$build/bin/orvella-server" gmediarender gst-launch-1.0 parec paplay pactl python3; do
+  command -v "$tool" >/dev/null || { echo "click-delay: $tool is missing" >&2; exit 1; }
+done
 source "$root/scripts/testbed.sh"
 trap testbed_stop EXIT
 mkdir -p "$TESTBED_DIR/home"
