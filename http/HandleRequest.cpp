@@ -454,8 +454,8 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
         return false;
     }
     if (connection.liveSlots != nullptr) {
-        connection.liveSlot = connection.liveSlots->TryAcquire(
-            connection.peer, CLivePipelineRegistry::OutputKey(connection.profileName, packetSize));
+        connection.liveSlot =
+            connection.liveSlots->TryAcquire(connection.peer, connection.profileName, packetSize);
         if (!connection.liveSlot) {
             DebugOutput("Live stream refused: every place is taken\n");
             return RespondUnavailable(connection, response, kLiveRetryAfterSeconds);
