@@ -284,7 +284,7 @@ struct Span {
     double cpu = 0;        // processor seconds per second of the window (1.0: one core)
     double fpsMin = 0;     // the slowest renderer's frames per second
     double fpsMean = 0;    // mean over the renderers
-    double rssMiB = 0;     // resident memory at the window's end
+    double rssMiB = 0;     // resident memory, the median through the window
     bool complete = false; // every renderer connected and received frames
 };
 
@@ -300,10 +300,16 @@ Span Measure(std::vector<std::unique_ptr<Renderer>>& readers, double seconds, Cp
     }
     const double cpu0 = cpu();
     const double t0 = Now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // Resident memory moves with every frame's buffers: the median of readings through the
+    // window, not one reading.
+    std::vector<double> rssKiB;
+    while (Now() - t0 < seconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rssKiB.push_back(static_cast<double>(rss()));
+    }
     const double elapsed = Now() - t0;
     w.cpu = (cpu() - cpu0) / elapsed;
-    w.rssMiB = rss() / 1024.0;
+    w.rssMiB = Percentile(rssKiB, 0.5) / 1024.0;
     w.complete = true;
     w.fpsMin = 1e9;
     for (size_t i = 0; i < readers.size(); ++i) {
