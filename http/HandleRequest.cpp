@@ -5,7 +5,6 @@
 #include "http/CHTTPFileSource.h"
 #include "http/CHTTPSoundSource.h"
 #include "http/CHTTPTextSource.h"
-#include "pipeline/CLivePipelineRegistry.h"
 #include "platform/DebugOutput.h"
 #include "platform/net/Socket.h"
 
