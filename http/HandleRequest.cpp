@@ -5,7 +5,6 @@
 #include "http/CHTTPFileSource.h"
 #include "http/CHTTPSoundSource.h"
 #include "http/CHTTPTextSource.h"
-#include "pipeline/CLivePipelineRegistry.h"
 #include "platform/DebugOutput.h"
 #include "platform/net/Socket.h"
 
@@ -454,8 +453,8 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
         return false;
     }
     if (connection.liveSlots != nullptr) {
-        connection.liveSlot = connection.liveSlots->TryAcquire(
-            connection.peer, CLivePipelineRegistry::OutputKey(connection.profileName, packetSize));
+        connection.liveSlot =
+            connection.liveSlots->TryAcquire(connection.peer, connection.profileName, packetSize);
         if (!connection.liveSlot) {
             DebugOutput("Live stream refused: every place is taken\n");
             return RespondUnavailable(connection, response, kLiveRetryAfterSeconds);

@@ -1,5 +1,7 @@
 #include "http/LiveStreamSlots.h"
 
+#include "pipeline/CLivePipelineRegistry.h"
+
 #include <algorithm>
 #include <set>
 
@@ -13,31 +15,42 @@ void LiveStreamSlots::SetLimits(size_t streams, size_t perPeer) {
     perPeer_ = std::max<size_t>(perPeer, 1);
 }
 
-size_t LiveStreamSlots::StreamsLocked() const {
-    std::set<std::string> distinct;
+std::vector<std::string> LiveStreamSlots::KeysLocked() const {
+    std::vector<std::string> keys;
+    keys.reserve(slots_.size());
     for (const Slot* s : slots_) {
-        distinct.insert(s->stream_);
+        keys.push_back(CLivePipelineRegistry::OutputKey(s->profile_, s->packetSize_));
     }
-    return distinct.size();
+    return keys;
+}
+
+size_t LiveStreamSlots::StreamsLocked() const {
+    const std::vector<std::string> keys = KeysLocked();
+    return std::set<std::string>(keys.begin(), keys.end()).size();
 }
 
 std::unique_ptr<LiveStreamSlots::Slot> LiveStreamSlots::TryAcquire(const std::string& peer,
-                                                                   const std::string& stream) {
+                                                                   const std::string& profileName,
+                                                                   uint32_t packetSize) {
+    const std::string stream = CLivePipelineRegistry::OutputKey(profileName, packetSize);
     std::lock_guard lock(mutex_);
+    const std::vector<std::string> keys = KeysLocked();
     size_t mine = 0;
     bool streamKnown = false;
     Slot* oldestSame = nullptr; // this peer's oldest live connection to the same stream
+    size_t i = 0;
     for (Slot* s : slots_) {
-        streamKnown = streamKnown || s->stream_ == stream;
+        const std::string& key = keys[i++];
+        streamKnown = streamKnown || key == stream;
         if (s->peer_ != peer || s->replaced_) {
             continue;
         }
         ++mine;
-        if (s->stream_ == stream && oldestSame == nullptr) {
+        if (key == stream && oldestSame == nullptr) {
             oldestSame = s;
         }
     }
-    if (!streamKnown && StreamsLocked() >= streams_) {
+    if (!streamKnown && std::set<std::string>(keys.begin(), keys.end()).size() >= streams_) {
         return nullptr;
     }
     if (mine >= perPeer_) {
@@ -46,7 +59,7 @@ std::unique_ptr<LiveStreamSlots::Slot> LiveStreamSlots::TryAcquire(const std::st
         }
         oldestSame->replaced_ = true;
     }
-    auto slot = std::unique_ptr<Slot>(new Slot(*this, peer, stream));
+    auto slot = std::unique_ptr<Slot>(new Slot(*this, peer, profileName, packetSize));
     slots_.push_back(slot.get());
     return slot;
 }

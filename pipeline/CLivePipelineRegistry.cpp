@@ -5,6 +5,7 @@
 #include "platform/sync/ThreadEntry.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 CLivePipelineRegistry::Lease::~Lease() {
@@ -121,10 +122,19 @@ void CLivePipelineRegistry::Sweep() {
     while (!stopping_) {
         wake_.wait_for(lock, std::chrono::milliseconds(kSweepPeriodMs));
         const auto now = std::chrono::steady_clock::now();
-        const auto linger = Linger();
+        // The settings are read only while a pipeline idles: a registry without pipelines
+        // (its server stopped) never touches them, so the program may end them first.
+        std::optional<std::chrono::milliseconds> linger;
         std::vector<std::shared_ptr<CLivePipeline>> ended;
         for (auto it = entries_.begin(); it != entries_.end();) {
-            if (it->readers == 0 && (now - it->idleSince >= linger || !it->pipeline->Running())) {
+            if (it->readers != 0) {
+                ++it;
+                continue;
+            }
+            if (!linger) {
+                linger = Linger();
+            }
+            if (now - it->idleSince >= *linger || !it->pipeline->Running()) {
                 ended.push_back(std::move(it->pipeline));
                 it = entries_.erase(it);
             } else {

@@ -11,6 +11,7 @@
 
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -791,4 +793,151 @@ TEST_F(LiveStream, SlowReaderGivesUpItsPlaceWhileAFastOneGetsEveryFrame) {
     for (const auto& [pid, gap] : form.maxPtsGapMs) {
         EXPECT_LE(gap, 700.0) << pid;
     }
+}
+
+namespace {
+
+// A reader of the live stream that keeps reading until told to stop; its body so far can be
+// looked at meanwhile.
+class OpenReader {
+public:
+    OpenReader(uint16_t port, const std::string& path, const std::string& agent, uint32_t from)
+        : client_(port, 0, from) {
+        client_.Send("GET " + path + " HTTP/1.0\r\nUser-Agent: " + agent + "\r\n\r\n");
+        thread_ = std::thread([this] {
+            const std::string header = client_.ReadHeader();
+            {
+                std::lock_guard lock(mutex_);
+                header_ = header;
+            }
+            while (!stop_) {
+                const std::string got = client_.ReadAll(4096);
+                if (got.empty()) {
+                    break;
+                }
+                std::lock_guard lock(mutex_);
+                if (body_.size() < kMaxBody) { // then read on and drop: the stream keeps going
+                    body_ += got;
+                }
+            }
+        });
+    }
+    ~OpenReader() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    std::string Header() {
+        std::lock_guard lock(mutex_);
+        return header_;
+    }
+    std::string Body() {
+        std::lock_guard lock(mutex_);
+        return body_;
+    }
+
+private:
+    static constexpr size_t kMaxBody = 32u << 20;
+    TestClient client_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string header_;
+    std::string body_;
+};
+
+// The picture sizes of the first and the last decoded frame of `ts`, as "WxH WxH".
+std::string FirstAndLastSize(const std::string& body, const std::string& ts) {
+    std::ofstream(ts, std::ios::binary) << body;
+    const std::string out = Shell("ffprobe -v error -select_streams v -show_entries "
+                                  "frame=width,height -of csv=p=0:s=x " +
+                                  ts + " 2>/dev/null | sed -n 's/x*$//;1p;$p' | tr '\\n' ' '");
+    return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+} // namespace
+
+// A new capture rectangle reaches every running pipeline: two profiles (two pipelines, one
+// of them read by two connections) each change their picture size on the streams already
+// playing, and a connection that joins afterwards finds its pipeline by the new settings.
+TEST_F(LiveStream, CaptureRectangleChangeReachesEveryPipeline) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    CConfig* config = GetConfig();
+    const bool full = config->full;
+    const Rect selection = config->GetSelectRect();
+    config->full = false;
+    config->SetSelectRect(0, 0, 512, 288);
+    ASSERT_TRUE(server.Start());
+    Child clock({"xclock", "-update", "1"});
+    // Default in 188-byte packets, twice; a profile whose packets are 192 bytes.
+    std::vector<std::unique_ptr<OpenReader>> readers;
+    readers.push_back(
+        std::make_unique<OpenReader>(server.Port(), "/Display.ts", "Some TV", INADDR_LOOPBACK + 1));
+    readers.push_back(std::make_unique<OpenReader>(server.Port(), "/Display.ts", "Other TV",
+                                                   INADDR_LOOPBACK + 2));
+    readers.push_back(std::make_unique<OpenReader>(server.Port(), "/Display", "DlnaAlwaysAgent",
+                                                   INADDR_LOOPBACK + 3));
+    const auto enough = [&](size_t bytes) {
+        for (int i = 0; i < 200; ++i) {
+            bool all = true;
+            for (auto& r : readers) {
+                all = all && r->Body().size() >= bytes;
+            }
+            if (all) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(enough(100 * 1024));
+    EXPECT_EQ(server.Pipelines().PipelineCount(), 2u);
+    EXPECT_EQ(server.Pipelines().StartedCount(), 2u);
+
+    std::vector<size_t> marks;
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const std::string before = readers[i]->Body();
+        marks.push_back(before.size());
+        EXPECT_EQ(FirstAndLastSize(before, dir_ + "/b" + std::to_string(i) + ".ts"),
+                  "512x288 512x288")
+            << "reader " << i;
+    }
+    config->SetSelectRect(0, 0, 768, 432);
+    config->NotifyChanged();
+    // Each stream carries the new size within a bounded time: what came after the change
+    // (a few MB at most, decoded from its first key frame) ends in the new size.
+    constexpr size_t kLookAt = 4u << 20;
+    std::vector<std::string> sizes(readers.size());
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        bool all = true;
+        for (size_t i = 0; i < readers.size(); ++i) {
+            const std::string after = readers[i]->Body().substr(marks[i], kLookAt);
+            sizes[i] = FirstAndLastSize(after, dir_ + "/a" + std::to_string(i) + ".ts");
+            all = all && sizes[i].ends_with("768x432");
+        }
+        if (all) {
+            break;
+        }
+    }
+    for (size_t i = 0; i < readers.size(); ++i) {
+        EXPECT_TRUE(sizes[i].ends_with("768x432")) << "reader " << i << ": " << sizes[i];
+    }
+    // The settings moved both pipelines' output: a joining reader still shares its profile's.
+    {
+        Reader late(server.Port(), "/Display.ts", "Late TV", 100 * 1024, INADDR_LOOPBACK + 4);
+        EXPECT_EQ(late.Header().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << late.Header();
+        EXPECT_EQ(FirstAndLastSize(late.Body(), dir_ + "/late.ts"), "768x432 768x432");
+    }
+    EXPECT_EQ(server.Pipelines().StartedCount(), 2u);
+    for (auto& r : readers) {
+        r->Stop();
+        const std::string header = r->Header();
+        EXPECT_EQ(header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << header;
+    }
+    config->full = full;
+    config->SetSelectRect(selection.left, selection.top, selection.right, selection.bottom);
 }
