@@ -75,7 +75,7 @@ public:
     static void EncoderPictureSize(uint32_t width, uint32_t height, uint32_t maxWidth,
                                    uint32_t maxHeight, uint32_t& encWidth, uint32_t& encHeight);
     // The adapter's encoder settings for a picture of width × height; shared with the tool
-    // that makes the placeholder, so both speak the same stream.
+    // that makes the placeholder file, so that the shipped picture has the stream's colours.
     // `preset`: kPreset, kVideoPreset, or another x264 preset for measurements.
     // `intervalMs`: the capture period; when given, the stream's timing says exactly one
     // frame per period (1000 / intervalMs per second), so every time stamp taken on the
