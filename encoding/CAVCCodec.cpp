@@ -1,6 +1,7 @@
 #include "encoding/CAVCCodec.h"
 
 #include "config/CConfig.h"
+#include "encoding/I420Fit.h"
 #include "media/I420.h"
 #include "platform/DebugOutput.h"
 #include "platform/fs/Paths.h"
@@ -11,11 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 extern "C" {
 #include <x264.h>
 }
-#include <libyuv/scale.h>
 
 namespace {
 
@@ -81,7 +80,11 @@ uint32_t CAVCCodec::StreamInterval(const DeviceProfile& profile, uint32_t width,
     uint32_t encW = 0;
     uint32_t encH = 0;
     EncoderPictureSize(width, height, maxW, maxH, encW, encH);
-    return std::max(profile.interval, LevelInterval(encW, encH));
+    return PictureInterval(profile, encW, encH);
+}
+
+uint32_t CAVCCodec::PictureInterval(const DeviceProfile& profile, uint32_t width, uint32_t height) {
+    return profile.interval == 0 ? 0 : std::max(profile.interval, LevelInterval(width, height));
 }
 
 bool CAVCCodec::FillEncoderParams(x264_param_t& p, uint32_t width, uint32_t height, uint32_t fps,
@@ -155,14 +158,19 @@ bool CAVCCodec::FillEncoderParams(x264_param_t& p, uint32_t width, uint32_t heig
 bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t height) {
     CVideoCodec::Init(profile, width, height);
 
-    uint32_t maxW = 0;
-    uint32_t maxH = 0;
-    GetConfig()->GetMaxVideoSize(maxW, maxH);
-    EncoderPictureSize(width, height, maxW, maxH, encWidth_, encHeight_);
+    if (keptWidth_ != 0 && keptHeight_ != 0) {
+        encWidth_ = keptWidth_;
+        encHeight_ = keptHeight_;
+    } else {
+        uint32_t maxW = 0;
+        uint32_t maxH = 0;
+        GetConfig()->GetMaxVideoSize(maxW, maxH);
+        EncoderPictureSize(width, height, maxW, maxH, encWidth_, encHeight_);
+    }
 
     // Within the signalled level: a picture too large for the profile's rate gets a longer
     // period (the media manager captures at the same one).
-    interval_ = StreamInterval(profile, width, height);
+    interval_ = PictureInterval(profile, encWidth_, encHeight_);
     if (interval_ != profile.interval && interval_ != 0) {
         fps = 1000 / interval_;
     }
@@ -176,6 +184,8 @@ bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t heig
     skip_.Reset();
     framesSinceKey_ = 0;
     stillFrames_ = 0;
+    placeholderRun_ = false;
+    keyFrameAfterPlaceholder_ = false;
 
     encoder_.reset();
     x264_param_t param;
@@ -193,28 +203,33 @@ bool CAVCCodec::Init(const DeviceProfile& profile, uint32_t width, uint32_t heig
         scaled_.resize(I420FrameBytes(encWidth_, encHeight_));
     }
 
-    if (!placeholder) {
-        LoadPlaceholder();
-    }
+    PreparePlaceholder();
     return frameUsable;
 }
 
-void CAVCCodec::LoadPlaceholder() {
-    const uint32_t capacity = width * height;
-    placeholder = MediaBuffer::Create(capacity);
-    placeholder->length = 0;
-    std::ifstream file(placeholderPath_, std::ios::binary);
-    if (file) {
-        file.read(reinterpret_cast<char*>(placeholder->data.get()), capacity);
-        placeholder->length = static_cast<uint32_t>(file.gcount());
-    } else {
-        DebugOutput("Placeholder picture missing\n");
+void CAVCCodec::KeepPictureSize(uint32_t width, uint32_t height) {
+    // Only a size the encoder can take: even sides, within the largest frame.
+    const bool usable = width != 0 && height != 0 && width % 2 == 0 && height % 2 == 0 &&
+                        width <= kMaxFrameSide && height <= kMaxFrameSide;
+    keptWidth_ = usable ? width : 0;
+    keptHeight_ = usable ? height : 0;
+}
+
+void CAVCCodec::PreparePlaceholder() {
+    placeholderPicture_.clear();
+    placeholder.reset();
+    if (encWidth_ == 0 || encHeight_ == 0) {
+        return;
     }
-    if (placeholder->length < minFrameBytes) {
-        const uint32_t end = std::min(minFrameBytes, capacity);
-        std::memset(placeholder->data.get() + placeholder->length, 0, end - placeholder->length);
-        placeholder->length = end;
+    if (!placeholderSource_) {
+        placeholderSource_ = std::make_unique<CPlaceholderPicture>(placeholderPath_);
     }
+    placeholderSource_->Render(encWidth_, encHeight_, placeholderPicture_);
+    // Room for a key frame of the picture (never larger than the raw picture by more than
+    // its headers) and for the padding floor.
+    const uint64_t room =
+        std::max<uint64_t>(I420FrameBytes(encWidth_, encHeight_) + 65536, 2ull * minFrameBytes);
+    placeholder = MediaBuffer::Create(static_cast<uint32_t>(room));
 }
 
 int CAVCCodec::DelayedFrames() const {
@@ -222,8 +237,23 @@ int CAVCCodec::DelayedFrames() const {
 }
 
 MediaBuffer* CAVCCodec::GetPlaceholderFrame() {
-    if (placeholder) {
-        keyFrameAfterPlaceholder_ = true;
+    if (!encoder_ || !placeholder || placeholderPicture_.empty()) {
+        return nullptr;
+    }
+    const bool continuing = placeholderRun_;
+    placeholderRun_ = true;
+    lastSequence_ = 0; // the screen's next frame is compared with nothing
+    // The placeholder is a still picture like any other: refined, then made-up pictures.
+    stillFrames_ = continuing ? stillFrames_ + 1 : 0;
+    if (continuing && SkipFrame(*placeholder)) {
+        return placeholder.get();
+    }
+    uint8_t* y = placeholderPicture_.data();
+    uint8_t* u = y + static_cast<size_t>(encWidth_) * encHeight_;
+    uint8_t* v = u + static_cast<size_t>(encWidth_ / 2) * (encHeight_ / 2);
+    if (!EncodePicture(y, u, v, static_cast<int>(encWidth_), !continuing, nullptr, *placeholder)) {
+        placeholderRun_ = false; // the next one starts afresh, with a key frame
+        return nullptr;
     }
     return placeholder.get();
 }
@@ -241,68 +271,72 @@ bool CAVCCodec::EncodeFrame(MediaBuffer& input, MediaBuffer& output) {
         height % 2 != 0 || input.length < I420FrameBytes(width, height)) {
         return false;
     }
+    if (placeholderRun_) {
+        placeholderRun_ = false;
+        keyFrameAfterPlaceholder_ = true;
+    }
     // Before any work on the picture: a made-up picture needs none.
     stillFrames_ = WhollyUnchanged(input) ? stillFrames_ + 1 : 0;
-    if (SkipFrame(input, output)) {
+    if (SkipFrame(output)) {
+        output.time = input.time;
+        lastSequence_ = input.sequence;
         return true;
     }
-    x264_picture_t pic;
-    x264_picture_init(&pic);
-    pic.img.i_csp = X264_CSP_I420;
-    pic.img.i_plane = 3;
-
     uint8_t* y = input.data.get();
     uint8_t* u = y + static_cast<size_t>(width) * height;
     uint8_t* v = u + static_cast<size_t>(width / 2) * (height / 2);
-    if (encWidth_ == width && encHeight_ == height) {
-        // In place: the encoder reads the raw frame itself.
-        pic.img.plane[0] = y;
-        pic.img.plane[1] = u;
-        pic.img.plane[2] = v;
-        pic.img.i_stride[0] = static_cast<int>(width);
-        pic.img.i_stride[1] = pic.img.i_stride[2] = static_cast<int>(width / 2);
-    } else {
-        uint8_t* sy = scaled_.data();
-        uint8_t* su = sy + static_cast<size_t>(encWidth_) * encHeight_;
-        uint8_t* sv = su + static_cast<size_t>(encWidth_ / 2) * (encHeight_ / 2);
-        const int sw = static_cast<int>(encWidth_);
-        libyuv::I420Scale(y, width, u, width / 2, v, width / 2, width, height, sy, sw, su, sw / 2,
-                          sv, sw / 2, sw, encHeight_, libyuv::kFilterBox);
-        pic.img.plane[0] = sy;
-        pic.img.plane[1] = su;
-        pic.img.plane[2] = sv;
-        pic.img.i_stride[0] = sw;
-        pic.img.i_stride[1] = pic.img.i_stride[2] = sw / 2;
+    int stride = static_cast<int>(width);
+    if (encWidth_ != width || encHeight_ != height) {
+        // Black bars (studio range) where the frame's shape differs from the picture's.
+        FitI420(y, width, height, scaled_.data(), encWidth_, encHeight_, 16, 128, 128);
+        y = scaled_.data();
+        u = y + static_cast<size_t>(encWidth_) * encHeight_;
+        v = u + static_cast<size_t>(encWidth_ / 2) * (encHeight_ / 2);
+        stride = static_cast<int>(encWidth_);
     }
-    pic.i_pts = frameIndex_++;
-    // The encoder counts only the frames it sees: the key frame period is kept here.
-    if (forcedKeyFrames > 0 || keyFrameAfterPlaceholder_ || KeyFrameDue()) {
-        pic.i_type = X264_TYPE_IDR;
-        if (forcedKeyFrames > 0) {
-            --forcedKeyFrames;
-        }
-        keyFrameAfterPlaceholder_ = false;
-    }
-
-    MarkUnchangedBlocks(input, pic);
-
-    x264_nal_t* nals = nullptr;
-    int nalCount = 0;
-    x264_picture_t out;
-    const int size = x264_encoder_encode(encoder_.get(), &nals, &nalCount, &pic, &out);
-    if (size <= 0 || static_cast<uint32_t>(size) > output.capacity) {
+    if (!EncodePicture(y, u, v, stride, false, &input, output)) {
         // No access unit for this frame (or no room for it): the placeholder goes instead.
-        lastSequence_ = 0;
-        return false;
-    }
-    // x264 lays the frame's NAL units out back to back.
-    if (!TakeEncoded(nals[0].p_payload, static_cast<size_t>(size), output)) {
         lastSequence_ = 0;
         return false;
     }
     lastSequence_ = input.sequence;
     output.time = input.time;
     return true;
+}
+
+bool CAVCCodec::EncodePicture(uint8_t* y, uint8_t* u, uint8_t* v, int stride, bool key,
+                              const MediaBuffer* marks, MediaBuffer& output) {
+    x264_picture_t pic;
+    x264_picture_init(&pic);
+    pic.img.i_csp = X264_CSP_I420;
+    pic.img.i_plane = 3;
+    pic.img.plane[0] = y;
+    pic.img.plane[1] = u;
+    pic.img.plane[2] = v;
+    pic.img.i_stride[0] = stride;
+    pic.img.i_stride[1] = pic.img.i_stride[2] = stride / 2;
+    pic.i_pts = frameIndex_++;
+    // The encoder counts only the frames it sees: the key frame period is kept here.
+    if (key || forcedKeyFrames > 0 || keyFrameAfterPlaceholder_ || KeyFrameDue()) {
+        pic.i_type = X264_TYPE_IDR;
+        if (forcedKeyFrames > 0) {
+            --forcedKeyFrames;
+        }
+        keyFrameAfterPlaceholder_ = false;
+    }
+    if (marks != nullptr) {
+        MarkUnchangedBlocks(*marks, pic);
+    }
+
+    x264_nal_t* nals = nullptr;
+    int nalCount = 0;
+    x264_picture_t out;
+    const int size = x264_encoder_encode(encoder_.get(), &nals, &nalCount, &pic, &out);
+    if (size <= 0 || static_cast<uint32_t>(size) > output.capacity) {
+        return false;
+    }
+    // x264 lays the frame's NAL units out back to back.
+    return TakeEncoded(nals[0].p_payload, static_cast<size_t>(size), output);
 }
 
 uint32_t CAVCCodec::RefineFrames() const {
@@ -321,7 +355,7 @@ bool CAVCCodec::WhollyUnchanged(const MediaBuffer& input) const {
            std::find(input.sameBlocks.begin(), input.sameBlocks.end(), 0) == input.sameBlocks.end();
 }
 
-bool CAVCCodec::SkipFrame(const MediaBuffer& input, MediaBuffer& output) {
+bool CAVCCodec::SkipFrame(MediaBuffer& output) {
     if (stillFrames_ <= RefineFrames() || forcedKeyFrames > 0 || keyFrameAfterPlaceholder_ ||
         KeyFrameDue() || !skip_.CanSkip()) {
         return false;
@@ -333,11 +367,9 @@ bool CAVCCodec::SkipFrame(const MediaBuffer& input, MediaBuffer& output) {
     std::memcpy(output.data.get(), unit_.data(), unit_.size());
     output.length = static_cast<uint32_t>(unit_.size());
     Pad(output);
-    output.time = input.time;
     ++frameIndex_;
     ++framesSinceKey_;
     ++skippedFrames_;
-    lastSequence_ = input.sequence;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "encoding/CAVCSkipPicture.h"
+#include "encoding/CPlaceholderPicture.h"
 #include "media/CVideoCodec.h"
 
 #include <cstdint>
@@ -17,8 +18,13 @@ struct x264_t;
 // profile, level 4.1, an IDR picture every `gop` frames starting with the first).
 //
 // On top of the encoder it keeps a floor under the data rate (short frames are padded with
-// zero bytes towards 90 % of the profile's maximum bit rate) and a pre-encoded placeholder
-// picture that the pipeline sends in place of frames that were not encoded.
+// zero bytes towards 90 % of the profile's maximum bit rate) and the placeholder picture that
+// the pipeline sends in place of frames that were not encoded: the shipped picture drawn at
+// the stream's own picture size and coded by this same encoder, so that the stream never
+// changes its size or its parameter sets when the screen comes or goes.
+//
+// Frames of another shape than the encoder's picture (a codec that took over a stream whose
+// size it keeps) are scaled to fit, with black bars.
 //
 // A frame wholly unchanged since the previous one is not encoded once the encoder has had
 // kRefineMs to sharpen the still picture: a made-up all-skip P picture goes out instead
@@ -55,15 +61,21 @@ public:
     bool Init(const DeviceProfile& profile, uint32_t width, uint32_t height) override;
     bool EncodeFrame(MediaBuffer& input, MediaBuffer& output) override;
     void ForceKeyFrames(uint32_t count) override { forcedKeyFrames = static_cast<int32_t>(count); }
+    // The placeholder picture coded as the stream's next frame: a key frame first, then, as
+    // for any still picture, refined for a while and sent as made-up pictures. Null without
+    // an encoder.
     MediaBuffer* GetPlaceholderFrame() override;
     void SetMaxBitrate(uint32_t bitsPerSecond) override;
+    void KeepPictureSize(uint32_t width, uint32_t height) override;
+    uint32_t PictureWidth() const override { return encWidth_; }
+    uint32_t PictureHeight() const override { return encHeight_; }
 
     // The picture the encoder works on: the frame size halved (both sides at once) until it
     // fits maxWidth × maxHeight, then made even.
     static void EncoderPictureSize(uint32_t width, uint32_t height, uint32_t maxWidth,
                                    uint32_t maxHeight, uint32_t& encWidth, uint32_t& encHeight);
     // The adapter's encoder settings for a picture of width × height; shared with the tool
-    // that makes the placeholder, so both speak the same stream.
+    // that makes the placeholder file, so that the shipped picture has the stream's colours.
     // `preset`: kPreset, kVideoPreset, or another x264 preset for measurements.
     // `intervalMs`: the capture period; when given, the stream's timing says exactly one
     // frame per period (1000 / intervalMs per second), so every time stamp taken on the
@@ -78,6 +90,8 @@ public:
     // The capture period for a frame of width × height under `profile`: its interval, made
     // longer where the encoded picture needs it for the level. 0 when the profile has none.
     static uint32_t StreamInterval(const DeviceProfile& profile, uint32_t width, uint32_t height);
+    // The same for an encoder picture of width × height, whatever the frame's size.
+    static uint32_t PictureInterval(const DeviceProfile& profile, uint32_t width, uint32_t height);
 
     uint32_t EncoderWidth() const { return encWidth_; }
     uint32_t FrameInterval() const { return interval_; }
@@ -104,7 +118,13 @@ private:
         void operator()(x264_t* encoder) const;
     };
 
-    void LoadPlaceholder();
+    // Draws the placeholder at the encoder's size.
+    void PreparePlaceholder();
+    // Codes one I420 picture of the encoder's size (planes with strides `stride`,
+    // `stride` / 2) as the next frame; an IDR picture when `key` or one is due. `marks`: the
+    // raw frame whose unchanged-block marks apply, or null.
+    bool EncodePicture(uint8_t* y, uint8_t* u, uint8_t* v, int stride, bool key,
+                       const MediaBuffer* marks, MediaBuffer& output);
     void Pad(MediaBuffer& output);
     // Hands the capture's unchanged-block marks of `input` to the encoder when they apply.
     void MarkUnchangedBlocks(const MediaBuffer& input, x264_picture_t& pic) const;
@@ -112,8 +132,8 @@ private:
     bool KeyFrameDue() const;
     // True when `input` is the frame after the one encoded last and equal to it throughout.
     bool WhollyUnchanged(const MediaBuffer& input) const;
-    // Sends a made-up picture for `input` when the picture is still and one may go out.
-    bool SkipFrame(const MediaBuffer& input, MediaBuffer& output);
+    // Sends a made-up picture when the picture is still and one may go out.
+    bool SkipFrame(MediaBuffer& output);
     // Sets output from the encoder's access unit with its frames renumbered.
     bool TakeEncoded(const uint8_t* unit, size_t size, MediaBuffer& output);
 
@@ -126,11 +146,13 @@ private:
     uint32_t interval_ = 0; // ms per frame the stream's timing signals
     uint32_t encWidth_ = 0;
     uint32_t encHeight_ = 0;
-    std::vector<uint8_t> scaled_; // the frame halved to the encoder's size, I420
+    uint32_t keptWidth_ = 0; // the picture size to keep; 0: from the frame size
+    uint32_t keptHeight_ = 0;
+    std::vector<uint8_t> scaled_; // the frame scaled to the encoder's size, I420
     int64_t frameIndex_ = 0;
     uint64_t lastSequence_ = 0; // the raw frame encoded last; 0: none or a failure
-    // After a placeholder went out the decoder's reference pictures are gone: the next
-    // encoded frame must be an IDR picture. Also set when an access unit could not be
+    // The screen's first frame after the placeholder is an IDR picture: a clean start for a
+    // receiver that joined on the placeholder. Also set when an access unit could not be
     // renumbered, as the frames after it would not fit the count.
     bool keyFrameAfterPlaceholder_ = false;
 
@@ -141,5 +163,8 @@ private:
     uint64_t skippedFrames_ = 0;
 
     std::string placeholderPath_;
-    MediaBufferPtr placeholder;
+    std::unique_ptr<CPlaceholderPicture> placeholderSource_; // decoded once per codec
+    std::vector<uint8_t> placeholderPicture_;                // I420 at the encoder's size
+    MediaBufferPtr placeholder;                              // its coded frame, handed out
+    bool placeholderRun_ = false; // the frame sent last was the placeholder
 };

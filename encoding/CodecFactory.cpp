@@ -41,3 +41,8 @@ uint32_t VideoFrameInterval(const DeviceProfile& profile, uint32_t width, uint32
     return profile.videotype == 1 ? CAVCCodec::StreamInterval(profile, width, height)
                                   : profile.interval;
 }
+
+uint32_t VideoPictureInterval(const DeviceProfile& profile, uint32_t width, uint32_t height) {
+    return profile.videotype == 1 ? CAVCCodec::PictureInterval(profile, width, height)
+                                  : profile.interval;
+}

@@ -18,3 +18,5 @@ std::unique_ptr<CMuxer> CreateMuxer(const DeviceProfile& profile); // 1 TS, 4 em
 // The capture period (ms) for frames of width × height: the profile's interval, lengthened
 // where the profile's video codec needs it for the level its stream signals.
 uint32_t VideoFrameInterval(const DeviceProfile& profile, uint32_t width, uint32_t height);
+// The same for a stream whose picture keeps width × height whatever size the frames have.
+uint32_t VideoPictureInterval(const DeviceProfile& profile, uint32_t width, uint32_t height);

@@ -24,9 +24,17 @@ public:
     // sets output's length, copies the input's time, and returns true.
     virtual bool EncodeFrame(MediaBuffer& /*input*/, MediaBuffer& /*output*/) { return false; }
     virtual void ForceKeyFrames(uint32_t /*count*/) {}
-    // A complete encoded frame to send in place of one not encoded; the caller sets its
-    // time and never frees it. None in the base.
+    // A complete encoded frame to send in place of one not encoded (the screen not available,
+    // or a frame that failed); the caller sets its time and never frees it, and it stays
+    // valid until the next call. None in the base.
     virtual MediaBuffer* GetPlaceholderFrame() { return nullptr; }
+    // The picture size a stream had so far, for a codec that takes over in the same stream:
+    // frames of another size are then fitted into it, so that a decoder (a TV's above all)
+    // never meets a second size. Set before Init; 0 × 0 (the default) takes the frame's.
+    virtual void KeepPictureSize(uint32_t /*width*/, uint32_t /*height*/) {}
+    // The picture size the stream carries; after Init.
+    virtual uint32_t PictureWidth() const { return width; }
+    virtual uint32_t PictureHeight() const { return height; }
     virtual void SetMaxBitrate(uint32_t /*bitsPerSecond*/) {}
 
     uint32_t bitrate = 0; // bits/s

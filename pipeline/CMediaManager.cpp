@@ -71,7 +71,11 @@ bool CMediaManager::CodecFrameSize(const DeviceProfile& profile, const Rect& r, 
 
 uint32_t CMediaManager::CaptureInterval(const DeviceProfile& profile, uint32_t w,
                                         uint32_t h) const {
-    // The encoder signals one frame per this period and may lengthen it for its level.
+    // The encoder signals one frame per this period and may lengthen it for its level,
+    // which the picture's size sets, not the frame's.
+    if (pictureWidth_ != 0 && pictureHeight_ != 0) {
+        return VideoPictureInterval(profile, pictureWidth_, pictureHeight_);
+    }
     return VideoFrameInterval(profile, w, h);
 }
 
@@ -177,6 +181,8 @@ bool CMediaManager::InitVideo(const DeviceProfile& profile) {
     videoOn_ = config_->video.load();
     uint32_t w = 0;
     uint32_t h = 0;
+    pictureWidth_ = 0;
+    pictureHeight_ = 0;
     videoCodec_ = CreateVideoCodec(profile);
     if (!videoCodec_ || !CodecFrameSize(profile, r, w, h) || !videoSource_.Init(profile, r)) {
         videoOn_ = false;
@@ -190,6 +196,10 @@ bool CMediaManager::InitVideo(const DeviceProfile& profile) {
     codecHeight_ = h;
     captureWidth_ = w;
     captureHeight_ = h;
+    // Whatever comes later (the placeholder, a resized monitor, another selection) is drawn
+    // at this size.
+    pictureWidth_ = videoCodec_->PictureWidth();
+    pictureHeight_ = videoCodec_->PictureHeight();
     return true;
 }
 
@@ -368,15 +378,16 @@ MediaBufferPtr CMediaManager::WaitForFrame() {
 void CMediaManager::EncodeAndMux(MediaBufferPtr frame) {
     MediaBuffer* sample = nullptr;
     const bool hold = withheld && withheld();
+    // A viewer who joins sees a key frame next, of the placeholder or of the screen.
+    if (keyFrameRequested_.exchange(false)) {
+        videoCodec_->ForceKeyFrames(1);
+    }
     if (hold) {
         sample = videoCodec_->GetPlaceholderFrame();
     } else if (videoOn_ && frame->length == 0) {
         // The screen had no picture to give (a Wayland cast not granted yet, or ended).
         sample = videoCodec_->GetPlaceholderFrame();
     } else if (videoOn_) {
-        if (keyFrameRequested_.exchange(false)) {
-            videoCodec_->ForceKeyFrames(1);
-        }
         if (videoCodec_->EncodeFrame(*frame, *encodedFrame_)) {
             sample = encodedFrame_.get();
         } else {
@@ -583,6 +594,9 @@ void CMediaManager::ReinitCoding() {
     if (!videoCodec_) {
         videoCodec_ = std::make_unique<CVideoCodec>();
     }
+    // One picture size per stream: a new frame size is scaled into the stream's own (a new
+    // size mid-stream is what TV decoders handle worst).
+    videoCodec_->KeepPictureSize(pictureWidth_, pictureHeight_);
     videoCodec_->Init(profile, w, h);
     codecWidth_ = w;
     codecHeight_ = h;

@@ -194,6 +194,11 @@ private:
     std::atomic<uint32_t> cpuThreshold_{0};
     std::atomic<uint16_t> level_{kLevelBest};
     bool useWaveSource_ = false;
+    // The picture size the stream carries, kept for its whole life (a TV's decoder may stall
+    // or show garbage at a new size): set by Init, then only read. 0 × 0 until the first
+    // video codec has its size.
+    uint32_t pictureWidth_ = 0;
+    uint32_t pictureHeight_ = 0;
     uint32_t captureWidth_ = 0; // the frame size the capture side set up (capture thread)
     uint32_t captureHeight_ = 0;
     uint32_t audioRate_ = 0; // the stream's sound rate, for silence when the source ends

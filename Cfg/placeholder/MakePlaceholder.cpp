@@ -1,7 +1,8 @@
 // Makes FullScreen.vid: one H.264 access unit (delimiter, SPS, PPS, IDR picture) that a
-// decoder can show on its own. The pipeline sends it while video is off or a frame could
-// not be encoded, so it should read plainly as "paused": a pause sign and the word below
-// it on a dark background.
+// decoder can show on its own. The pipeline decodes it once and shows it, drawn at each
+// stream's own size and coded by that stream's encoder, while video is off or the screen is
+// not available, so it should read plainly as "paused": a pause sign and the word below it
+// on a dark background (whose middle colour fills the bars of a stream of another shape).
 //
 // Usage: ov_make_placeholder OUTPUT_FILE
 

@@ -1,6 +1,7 @@
 #include "encoding/CAVCCodec.h"
 #include "TestTools.h"
 #include "config/CConfig.h"
+#include "encoding/I420Fit.h"
 
 #include <gtest/gtest.h>
 
@@ -379,33 +380,157 @@ TEST_F(CAVCCodecTest, UnchangedBlockMarksKeepEveryDecodedFrameTrue) {
     }
 }
 
-TEST_F(CAVCCodecTest, PlaceholderDecodesOnItsOwn) {
-    CAVCCodec codec; // from the data folder beside the executable
-    ASSERT_TRUE(codec.Init(Profile(25, 25, 4000000, 8000000), 1920, 1080));
-    MediaBuffer* placeholder = codec.GetPlaceholderFrame();
-    ASSERT_NE(placeholder, nullptr);
-    ASSERT_GE(placeholder->length, codec.MinFrameBytes());
-    EXPECT_TRUE(StartsWithDelimiter(*placeholder));
-    const std::string file = temp_.File("placeholder.h264");
-    WriteFile(file, std::vector<uint8_t>(placeholder->data.get(),
-                                         placeholder->data.get() + placeholder->length));
-    EXPECT_EQ(Probe(file, "frame=key_frame,width,height"), "1,1920,1080\n");
-    EXPECT_EQ(Shell("ffmpeg -v warning -f h264 -i '" + file + "' -f null - 2>&1"), "");
+// The placeholder is drawn at the stream's own size and coded by the stream's own encoder:
+// a stream that starts on it and then shows the screen has one picture size and one set of
+// parameter sets throughout, and decodes without a word. The picture keeps its shape (bars
+// in its background colour on a 4:3 stream): its light disc is where it belongs.
+TEST_F(CAVCCodecTest, PlaceholderIsDrawnAtTheStreamsSizeAndCodedByItsEncoder) {
+    struct Case {
+        uint32_t w, h;
+    };
+    for (const Case c : {Case{1920, 1080}, Case{1280, 720}, Case{640, 480}}) {
+        const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+        CAVCCodec codec; // from the data folder beside the executable
+        ASSERT_TRUE(codec.Init(Profile(25, 25, 4000000, 8000000), c.w, c.h)) << name;
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < 4; ++i) {
+            MediaBuffer* placeholder = codec.GetPlaceholderFrame();
+            ASSERT_NE(placeholder, nullptr) << name;
+            ASSERT_GE(placeholder->length, codec.MinFrameBytes()) << name;
+            EXPECT_TRUE(StartsWithDelimiter(*placeholder)) << name;
+            stream.insert(stream.end(), placeholder->data.get(),
+                          placeholder->data.get() + placeholder->length);
+        }
+        for (const auto& unit : Encode(codec, c.w, c.h, 4)) {
+            stream.insert(stream.end(), unit.begin(), unit.end());
+        }
+        const std::string file = temp_.File(name + ".h264");
+        WriteFile(file, stream);
+        const std::string size = std::to_string(c.w) + "," + std::to_string(c.h) + "\n";
+        std::string expected = "1," + size;
+        for (const char* type : {"0,", "0,", "0,", "1,", "0,", "0,", "0,"}) {
+            expected += type + size;
+        }
+        EXPECT_EQ(Probe(file, "frame=key_frame,width,height"), expected) << name;
+        EXPECT_EQ(Shell("ffmpeg -v warning -f h264 -i '" + file + "' -f null - 2>&1"), "") << name;
+
+        // Every sequence parameter set in the stream is the same.
+        std::vector<std::vector<uint8_t>> sets;
+        for (size_t i = 0; i + 4 < stream.size(); ++i) {
+            if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 &&
+                (stream[i + 3] & 0x1F) == 7) {
+                size_t e = i + 4;
+                while (e + 2 < stream.size() &&
+                       !(stream[e] == 0 && stream[e + 1] == 0 && stream[e + 2] <= 1)) {
+                    ++e;
+                }
+                sets.emplace_back(stream.begin() + i, stream.begin() + e);
+            }
+        }
+        ASSERT_EQ(sets.size(), 2u) << name;
+        EXPECT_EQ(sets[0], sets[1]) << name;
+
+        // The first picture is the placeholder, scaled to fit.
+        const std::string yuv = temp_.File(name + ".yuv");
+        Shell("ffmpeg -v error -y -f h264 -i '" + file +
+              "' -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + yuv + "'");
+        const std::vector<uint8_t> luma = ReadFile(yuv);
+        ASSERT_EQ(luma.size(), size_t(c.w) * c.h * 3 / 2) << name;
+        const I420Place at = FitInside(1920, 1080, c.w, c.h);
+        const double scale = at.width / 1920.0;
+        const auto discX = static_cast<uint32_t>(at.x + (960 - 142) * scale);
+        const auto discY = static_cast<uint32_t>(at.y + 450 * scale);
+        EXPECT_GT(luma[size_t(discY) * c.w + discX], 180) << name << ": the disc";
+        EXPECT_LT(luma[size_t(4) * c.w + 4], 80) << name << ": the background";
+    }
 }
 
-TEST_F(CAVCCodecTest, MissingPlaceholderIsTheFloorInZeros) {
+// Without the shipped picture the stream still gets a picture of its own size, a plain one
+// in the placeholder's background colour, at the floor's length.
+TEST_F(CAVCCodecTest, MissingPlaceholderFileGivesAPlainPictureAtTheFloor) {
     CAVCCodec codec(temp_.File("missing.vid"));
     ASSERT_TRUE(codec.Init(Profile(25, 25, 4000000, 8000000), 320, 240));
     MediaBuffer* placeholder = codec.GetPlaceholderFrame();
     ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->length, 36000u);
-    EXPECT_EQ(placeholder->capacity, 320u * 240u);
-    for (uint32_t i = 0; i < placeholder->length; ++i) {
-        ASSERT_EQ(placeholder->data[i], 0) << "at " << i;
+    EXPECT_GE(placeholder->length, 36000u);
+    const std::string file = temp_.File("plain.h264");
+    WriteFile(file, std::vector<uint8_t>(placeholder->data.get(),
+                                         placeholder->data.get() + placeholder->length));
+    EXPECT_EQ(Probe(file, "frame=key_frame,width,height"), "1,320,240\n");
+    const std::string yuv = temp_.File("plain.yuv");
+    Shell("ffmpeg -v error -y -f h264 -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" + yuv +
+          "'");
+    const std::vector<uint8_t> luma = ReadFile(yuv);
+    ASSERT_EQ(luma.size(), 320u * 240u * 3 / 2);
+    for (size_t i = 0; i < 320u * 240u; i += 97) {
+        ASSERT_NEAR(luma[i], CPlaceholderPicture::kBackgroundY, 3) << "at " << i;
     }
 }
 
-// A placeholder resets the receiver's reference pictures, so the frame after it is an IDR.
+// A codec that takes over a stream keeps the stream's picture size: frames of another size
+// are scaled into it with their shape kept, black bars where the shapes differ.
+TEST_F(CAVCCodecTest, FramesOfAnotherSizeAreFittedIntoTheKeptPicture) {
+    struct Case {
+        uint32_t keptW, keptH, frameW, frameH;
+        uint32_t barX, barY; // a point in a bar; 0, 0: none
+    };
+    for (const Case c : {Case{640, 360, 480, 480, 20, 180}, Case{640, 480, 640, 360, 320, 20},
+                         Case{640, 360, 1280, 720, 0, 0}}) {
+        const std::string name = std::to_string(c.frameW) + "x" + std::to_string(c.frameH) +
+                                 " into " + std::to_string(c.keptW) + "x" + std::to_string(c.keptH);
+        CAVCCodec codec(temp_.File("none.vid"));
+        codec.KeepPictureSize(c.keptW, c.keptH);
+        ASSERT_TRUE(codec.Init(Profile(25, 25, 2000000, 0), c.frameW, c.frameH)) << name;
+        EXPECT_EQ(codec.PictureWidth(), c.keptW) << name;
+        EXPECT_EQ(codec.PictureHeight(), c.keptH) << name;
+        MediaBufferPtr in = RawFrame(c.frameW, c.frameH);
+        MediaBufferPtr out = MediaBuffer::Create(c.frameW * c.frameH * 2);
+        FillUniform(*in, c.frameW, c.frameH, 180, 128, 128);
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(codec.EncodeFrame(*in, *out)) << name;
+            stream.insert(stream.end(), out->data.get(), out->data.get() + out->length);
+        }
+        const std::string file = temp_.File("fit.h264");
+        const std::string yuv = temp_.File("fit.yuv");
+        WriteFile(file, stream);
+        Shell("ffmpeg -v error -y -f h264 -i '" + file +
+              "' -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + yuv + "'");
+        const std::vector<uint8_t> luma = ReadFile(yuv);
+        ASSERT_EQ(luma.size(), size_t(c.keptW) * c.keptH * 3 / 2) << name;
+        EXPECT_NEAR(luma[size_t(c.keptH / 2) * c.keptW + c.keptW / 2], 180, 6) << name;
+        if (c.barX != 0 || c.barY != 0) {
+            EXPECT_NEAR(luma[size_t(c.barY) * c.keptW + c.barX], 16, 6) << name << ": bar";
+        } else {
+            EXPECT_NEAR(luma[0], 180, 6) << name << ": no bar";
+        }
+    }
+}
+
+TEST(I420FitRules, APictureFitsWithItsShapeKeptAndEvenSides) {
+    struct Case {
+        uint32_t sw, sh, dw, dh;
+        I420Place want;
+    };
+    for (const Case c : {
+             Case{1920, 1080, 1280, 720, {0, 0, 1280, 720}}, // same shape
+             Case{1920, 1080, 640, 480, {0, 60, 640, 360}},  // wider: bars above and below
+             Case{1024, 768, 1280, 720, {160, 0, 960, 720}}, // narrower: bars at the sides
+             Case{1366, 768, 682, 384, {0, 0, 682, 384}},    // within 1/64: stretched
+             Case{1920, 1080, 100, 1000, {0, 472, 100, 56}}, // odd results made even
+             Case{0, 0, 320, 240, {0, 0, 320, 240}},         // nothing to fit
+         }) {
+        const I420Place got = FitInside(c.sw, c.sh, c.dw, c.dh);
+        EXPECT_EQ(got.x, c.want.x) << c.sw << "x" << c.sh << " in " << c.dw << "x" << c.dh;
+        EXPECT_EQ(got.y, c.want.y) << c.sw << "x" << c.sh << " in " << c.dw << "x" << c.dh;
+        EXPECT_EQ(got.width, c.want.width) << c.sw << "x" << c.sh << " in " << c.dw << "x" << c.dh;
+        EXPECT_EQ(got.height, c.want.height)
+            << c.sw << "x" << c.sh << " in " << c.dw << "x" << c.dh;
+    }
+}
+
+// The screen's first frame after the placeholder is an IDR picture: a receiver that joined
+// on the placeholder gets a clean start.
 TEST_F(CAVCCodecTest, FrameAfterAPlaceholderIsAnIdrPicture) {
     CAVCCodec codec(temp_.File("none.vid"));
     ASSERT_TRUE(codec.Init(Profile(25, 100, 1000000, 0), 320, 240));

@@ -345,7 +345,27 @@ bool FirstLoudSample(const std::string& raw, int level, size_t& index) {
 
 } // namespace
 
-TEST_F(LiveStream, ClickDecodesWithin40MsOfTheFlashsPictures) {
+// The sound forms a profile can ask for, each checked for lip sync end to end.
+struct LipSyncCase {
+    const char* name;
+    const char* agent; // the User-Agent that picks the profile
+    const char* codec; // as ffprobe names the sound stream
+};
+
+void PrintTo(const LipSyncCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LipSync : public LiveStream, public ::testing::WithParamInterface<LipSyncCase> {};
+
+INSTANTIATE_TEST_SUITE_P(SoundCodecs, LipSync,
+                         ::testing::Values(LipSyncCase{"AAC", "Test", "aac"},
+                                           LipSyncCase{"AC3", "Ac3SoundAgent", "ac3"}),
+                         [](const ::testing::TestParamInfo<LipSyncCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(LipSync, ClickDecodesWithin40MsOfTheFlashsPictures) {
     OV_REQUIRE_DISPLAY();
     OV_REQUIRE_PULSE();
     GetConfig()->full = true;
@@ -364,7 +384,9 @@ TEST_F(LiveStream, ClickDecodesWithin40MsOfTheFlashsPictures) {
     }
     ASSERT_TRUE(server.Start());
     const std::string ts = dir_ + "/sync.ts";
-    std::thread fetch([&] { Shell("curl -s -m 9 -o " + ts + " " + Url()); });
+    std::thread fetch([&] {
+        Shell("curl -s -m 9 -A " + std::string(GetParam().agent) + " -o " + ts + " " + Url());
+    });
     // Past the sink monitor's first-data delay and the encoder's start.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::fwrite(click.data(), 2, click.size(), player);
@@ -372,6 +394,11 @@ TEST_F(LiveStream, ClickDecodesWithin40MsOfTheFlashsPictures) {
     screen.Cover(0xFFFFFF);
     fetch.join();
     ::pclose(player);
+
+    ASSERT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=codec_name -of "
+                    "csv=p=0 " +
+                    ts + " | head -n 1"),
+              std::string(GetParam().codec) + "\n");
 
     // The picture: the first frame whose 8×8 thumbnail is bright.
     const std::vector<double> frameTimes = Numbers(
@@ -398,8 +425,8 @@ TEST_F(LiveStream, ClickDecodesWithin40MsOfTheFlashsPictures) {
     const double lastDark = frameTimes[frame - 1];
     const double picture = frameTimes[frame];
     const double sound = audioTimes.front() + sample / 48000.0;
-    std::printf("lip sync: flash between %.3f and %.3f s, sound %.3f s, later by %+.0f ms\n",
-                lastDark, picture, sound, (sound - picture) * 1000);
+    std::printf("lip sync (%s): flash between %.3f and %.3f s, sound %.3f s, later by %+.0f ms\n",
+                GetParam().name, lastDark, picture, sound, (sound - picture) * 1000);
     EXPECT_GE(sound, lastDark - 0.040);
     EXPECT_LE(sound, picture + 0.040);
 }

@@ -29,7 +29,7 @@ public:
                     Device("NoLength", "1", "1", " length=\"none\"") +
                     Device("AutoLength", "1", "1", "") + Device("NoDlna", "1", "1", " dlna=\"0\"") +
                     Device("DlnaAlways", "1", "1", " dlnaheaders=\"1\" form=\"192\"") +
-                    "</Devices>");
+                    Device("Ac3Sound", "1", "1", "", " codec=\"ac3\"") + "</Devices>");
         const std::string dir = folder_ + "/Quillonet/Orvella/";
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "OVConfig.ovx", std::ios::binary) << text;
@@ -49,16 +49,19 @@ private:
         }
     }
     // A profile named `name`, chosen by the agent name + "Agent".
-    // `http` adds attributes to its http element.
+    // `http` and `audio` add attributes to its http and audio elements.
     static std::string Device(const std::string& name, const std::string& videoType,
-                              const std::string& muxType, const std::string& http = "") {
+                              const std::string& muxType, const std::string& http = "",
+                              const std::string& audio = "") {
         return "<Device name=\"" + name +
                "\"><source interval=\"30\" queuesize=\"30\" sidebar=\"0\" topbar=\"0\"/>"
                "<video type=\"" +
                videoType +
                "\" bitrate=\"4000000\" highbitrate=\"8000000\" "
                "lowbitrate=\"1500000\" iptvbitrate=\"6000000\"/>"
-               "<audio type=\"1\" bitrate=\"128000\" samplerate=\"48000\" samplesize=\"16\"/>"
+               "<audio type=\"1\" bitrate=\"128000\" samplerate=\"48000\" samplesize=\"16\"" +
+               audio +
+               "/>"
                "<mux type=\"" +
                muxType + "\"/><http agent=\"" + name + "Agent\" mime=\"video/vnd.dlna.mpeg-tts\"" +
                http +

@@ -1,5 +1,6 @@
 #include "pipeline/CMediaManager.h"
 #include "TestEnv.h"
+#include "TestTools.h"
 #include "config/CConfig.h"
 #include "encoding/CAVCCodec.h"
 #include "encoding/CTSMuxer.h"
@@ -11,8 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,29 +200,132 @@ TEST_F(Manager, FullAudioQueueDropsTheNewFrameAndMovesTheVideoClockBack) {
     EXPECT_EQ(manager.Drift(), -static_cast<int32_t>(manager.AudioCodec()->GetFrameDuration()));
 }
 
+// The pictures of a transport stream as ffprobe sees them: "key_frame,width,height" lines.
+std::vector<std::string> ProbePictures(const std::vector<uint8_t>& ts) {
+    char tmpl[] = "/tmp/ovmanager.XXXXXX";
+    const std::string folder = mkdtemp(tmpl);
+    const std::string file = folder + "/stream.ts";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(ts.data()), static_cast<std::streamsize>(ts.size()));
+    std::istringstream lines(testtools::Shell(
+        "ffprobe -v error -select_streams v -show_entries frame=key_frame,width,height -of "
+        "csv=p=0 '" +
+        file + "'"));
+    std::vector<std::string> pictures;
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && line.back() == ',') {
+            line.pop_back(); // side data (x264's SEI) adds empty fields
+        }
+        if (!line.empty()) {
+            pictures.push_back(line);
+        }
+    }
+    const std::string warnings =
+        testtools::Shell("ffmpeg -v warning -i '" + file + "' -f null - 2>&1");
+    if (!warnings.empty()) {
+        pictures.push_back("warning: " + warnings);
+    }
+    std::filesystem::remove_all(folder);
+    return pictures;
+}
+
 TEST_F(Manager, VideoOffSendsThePlaceholderWithFreshTimes) {
     OV_REQUIRE_DISPLAY();
     OV_REQUIRE_PULSE();
     GetConfig()->video = false;
     ASSERT_TRUE(manager.Init("Default"));
     manager.Start();
-    const MediaBuffer* placeholder = manager.VideoCodec()->GetPlaceholderFrame();
-    ASSERT_NE(placeholder, nullptr);
-    ASSERT_GT(placeholder->length, 0u);
+    std::vector<uint8_t> ts;
     std::vector<uint32_t> times;
     for (int i = 0; i < 4; ++i) {
-        for (const tsparse::Pes& p : tsparse::Reassemble(Chunk())) {
+        const std::vector<uint8_t> chunk = Chunk();
+        ts.insert(ts.end(), chunk.begin(), chunk.end());
+        for (const tsparse::Pes& p : tsparse::Reassemble(chunk)) {
             if (p.streamId == 0xE0) {
-                ASSERT_GE(p.payload.size(), placeholder->length);
-                EXPECT_TRUE(std::equal(placeholder->data.get(),
-                                       placeholder->data.get() + placeholder->length,
-                                       p.payload.begin()));
                 times.push_back(p.pts);
             }
         }
     }
     ASSERT_EQ(times.size(), 4u);
     EXPECT_LT(times.front(), times.back());
+    // The placeholder, coded at the stream's own picture size, a key frame first.
+    const std::string size = std::to_string(manager.VideoCodec()->PictureWidth()) + "," +
+                             std::to_string(manager.VideoCodec()->PictureHeight());
+    const std::vector<std::string> pictures = ProbePictures(ts);
+    ASSERT_EQ(pictures.size(), 4u) << ::testing::PrintToString(pictures);
+    EXPECT_EQ(pictures[0], "1," + size);
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i], "0," + size);
+    }
+}
+
+// A stream at a size other than 1080p (a portion of the screen) starts on the placeholder (a
+// device not yet let watch), then shows the screen, and may then be given a selection of
+// another size and shape: every picture has the stream's first size, and the whole stream
+// decodes without a word from ffmpeg.
+TEST_F(Manager, AStreamKeepsOnePictureSizeFromThePlaceholderOn) {
+    OV_REQUIRE_DISPLAY();
+    OV_REQUIRE_PULSE();
+    struct Case {
+        const char* name;
+        Rect later; // empty: no change
+    };
+    CConfig* config = GetConfig();
+    const bool full = config->full;
+    const Rect selection = config->GetSelectRect();
+    for (const Case& c : {Case{"placeholder, then the screen", Rect{}},
+                          Case{"then another selection", Rect{0, 0, 1280, 720}}}) {
+        config->SetSelectRect(0, 0, 640, 480);
+        config->full = false;
+        CMediaManager m;
+        m.output = output.get();
+        std::atomic<bool> hold{true};
+        m.withheld = [&] { return hold.load(); };
+        ASSERT_TRUE(m.Init("Default")) << c.name;
+        m.Start();
+        std::vector<uint8_t> ts;
+        int pictures = 0;
+        // Chunks until `more` pictures more have gone out and `ready` holds.
+        const auto produce = [&](int more, const std::function<bool()>& ready) {
+            const int target = pictures + more;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (pictures < target || !ready()) {
+                if (std::chrono::steady_clock::now() > end) {
+                    return false;
+                }
+                m.ProduceChunk();
+                const std::vector<uint8_t> chunk(output->data.get(),
+                                                 output->data.get() + output->length);
+                ts.insert(ts.end(), chunk.begin(), chunk.end());
+                for (const tsparse::Pes& p : tsparse::Reassemble(chunk)) {
+                    pictures += p.streamId == 0xE0 ? 1 : 0;
+                }
+            }
+            return true;
+        };
+        const auto always = [] { return true; };
+        bool ran = produce(5, always);
+        hold = false;
+        ran = ran && produce(5, always);
+        if (c.later.Width() != 0) {
+            config->SetSelectRect(c.later.left, c.later.top, c.later.right, c.later.bottom);
+            config->NotifyChanged();
+            ran = ran && produce(1, [&] {
+                      return m.ReinitPhase() == 0 &&
+                             m.CodecWidth() == static_cast<uint32_t>(c.later.Width());
+                  });
+            ran = ran && produce(5, always);
+        }
+        m.Stop();
+        ASSERT_TRUE(ran) << c.name << DebugTexts();
+        const std::vector<std::string> probed = ProbePictures(ts);
+        ASSERT_GE(probed.size(), static_cast<size_t>(pictures) - 1) << c.name;
+        for (const std::string& p : probed) {
+            EXPECT_EQ(p.substr(p.find(',') + 1), "640,480") << c.name;
+        }
+    }
+    config->full = full;
+    config->SetSelectRect(selection.left, selection.top, selection.right, selection.bottom);
 }
 
 TEST_F(Manager, EmptyMuxerCarriesTheVideoElementaryStream) {
@@ -305,7 +412,7 @@ TEST_F(Manager, SelectionChangeReinitialisesCaptureAndCoding) {
     EXPECT_TRUE(Said("Flushing\n"));
     EXPECT_TRUE(Said("Reinitialize coding\n"));
     EXPECT_EQ(manager.CodecHeight(), 480u);
-    // The frames from now on have the new size.
+    // The frames from now on have the new size; the stream's picture keeps its own.
     bool sawVideo = false;
     ASSERT_TRUE(ProduceUntil(
         [&] {

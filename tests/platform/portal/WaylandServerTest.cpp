@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -21,9 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using testtools::Shell;
 
-constexpr int kDesktopWidth = 1280; // the bed's monitor; the placeholder picture is 1920 wide
+// The bed's monitor, and so the size of every picture of a stream that starts on it.
+constexpr int kDesktopWidth = 1280;
+constexpr int kDesktopHeight = 720;
 constexpr uint32_t kBackground = 0x3366CC;
 constexpr uint32_t kWindow = 0xCC3333;
+// The placeholder's dark slate near its top edge.
+constexpr uint32_t kPlaceholderTop = 0x1D2331;
 
 // GET /Display on loopback, written to a file by a thread of its own until Stop.
 class Recording {
@@ -82,25 +86,63 @@ private:
     std::jthread thread_;
 };
 
+// Within the studio-range round trip of the encoder.
+bool Near(uint32_t got, uint32_t want) {
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 16) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct VideoFrame {
     double t = 0; // seconds (presentation time)
     int width = 0;
     int height = 0;
+    bool placeholder = false; // the placeholder picture, not the desktop
 };
 
+// Every picture of the stream: its time and size as the decoder's showinfo filter reports
+// them, and the picture shrunk to 16 x 9, where the middle of the top row tells the
+// placeholder's dark slate from the desktop (and from the black bars of a picture fitted
+// into another). One decoder run for both, so that they cannot count differently.
 std::vector<VideoFrame> VideoFrames(const std::string& ts) {
+    const std::string info = ts + ".info";
+    const std::string rgb =
+        Shell("ffmpeg -v info -nostats -copyts -i '" + ts +
+              "' -an -fps_mode passthrough -vf showinfo,scale=16:9 -f rawvideo -pix_fmt rgb24 - "
+              "2>'" +
+              info + "'");
     std::vector<VideoFrame> frames;
-    std::istringstream lines(Shell("ffprobe -v quiet -select_streams v -show_entries "
-                                   "frame=pts_time,width,height -of csv=p=0 '" +
-                                   ts + "'"));
-    std::string line;
-    while (std::getline(lines, line)) {
+    std::ifstream lines(info);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t time = line.find(" pts_time:");
+        const size_t size = line.find(" s:");
         VideoFrame f;
-        if (std::sscanf(line.c_str(), "%lf,%d,%d", &f.t, &f.width, &f.height) == 3) {
-            frames.push_back(f);
+        if (line.find("Parsed_showinfo") == std::string::npos || time == std::string::npos ||
+            size == std::string::npos ||
+            std::sscanf(line.c_str() + time, " pts_time:%lf", &f.t) != 1 ||
+            std::sscanf(line.c_str() + size, " s:%dx%d", &f.width, &f.height) != 2) {
+            continue;
         }
+        frames.push_back(f);
+    }
+    constexpr size_t kBytes = 16 * 9 * 3;
+    EXPECT_EQ(rgb.size(), frames.size() * kBytes);
+    for (size_t i = 0; i < frames.size() && (i + 1) * kBytes <= rgb.size(); ++i) {
+        const auto* px = reinterpret_cast<const uint8_t*>(rgb.data() + i * kBytes + 8 * 3);
+        frames[i].placeholder =
+            Near((uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2], kPlaceholderTop);
     }
     return frames;
+}
+
+// True when every picture has the bed monitor's size.
+bool OneSize(const std::vector<VideoFrame>& frames) {
+    return std::all_of(frames.begin(), frames.end(), [](const VideoFrame& f) {
+        return f.width == kDesktopWidth && f.height == kDesktopHeight;
+    });
 }
 
 // The first picture at or after `t` (presentation time, seconds), decoded to RGB.
@@ -123,8 +165,7 @@ Picture PictureAt(const std::string& ts, double t) {
     std::filesystem::remove(ppm);
     char select[64];
     std::snprintf(select, sizeof select, "select=gte(t\\,%.3f)", t);
-    // Time stamps as in the stream, and the picture at its own size (the placeholder's
-    // differs from the desktop's).
+    // Time stamps as in the stream, and the picture at its own size.
     Shell("ffmpeg -v quiet -copyts -i '" + ts + "' -an -vf '" + select +
           "' -autoscale 0 -frames:v 1 -y '" + ppm + "'");
     Picture p;
@@ -135,16 +176,6 @@ Picture PictureAt(const std::string& ts, double t) {
     in.get();
     p.rgb.assign(std::istreambuf_iterator<char>(in), {});
     return p;
-}
-
-// Within the studio-range round trip of the encoder.
-bool Near(uint32_t got, uint32_t want) {
-    for (int shift : {0, 8, 16}) {
-        if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 16) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string Hex(uint32_t c) {
@@ -218,21 +249,35 @@ protected:
     void Damage() { Shell("for i in $(seq 15); do bed-damage; sleep 0.1; done"); }
     std::string Ts(const char* name) const { return home_ + "/" + name + ".ts"; }
 
-    // The desktop as the bed paints it, in the stream's last picture.
-    void ExpectDesktop(const std::string& ts, int width = kDesktopWidth) {
+    // The desktop as the bed paints it (at width × height) in the stream's last picture,
+    // which has the stream's first size: a desktop of another shape is fitted into it,
+    // between black bars.
+    void ExpectDesktop(const std::string& ts, int width = kDesktopWidth,
+                       int height = kDesktopHeight) {
         const std::vector<VideoFrame> frames = VideoFrames(ts);
         ASSERT_FALSE(frames.empty());
         const Picture p = PictureAt(ts, frames.back().t - 0.005);
-        ASSERT_EQ(p.width, width) << "at " << frames.back().t;
+        ASSERT_EQ(p.width, kDesktopWidth) << "at " << frames.back().t;
+        ASSERT_EQ(p.height, kDesktopHeight) << "at " << frames.back().t;
+        const double scale =
+            std::min(double(kDesktopWidth) / width, double(kDesktopHeight) / height);
+        const int x0 = int((kDesktopWidth - width * scale) / 2);
+        const int y0 = int((kDesktopHeight - height * scale) / 2);
+        const auto at = [&](int x, int y) {
+            return p.At(x0 + int(x * scale), y0 + int(y * scale));
+        };
         if (gnome_) {
             // A fullscreen window covers the monitor.
-            EXPECT_TRUE(Near(p.At(640, 360), kWindow)) << Hex(p.At(640, 360));
-            EXPECT_TRUE(Near(p.At(width - 40, p.height - 40), kWindow));
+            EXPECT_TRUE(Near(at(640, 360), kWindow)) << Hex(at(640, 360));
+            EXPECT_TRUE(Near(at(width - 40, height - 40), kWindow));
         } else {
-            EXPECT_TRUE(Near(p.At(width - 60, p.height - 60), kBackground))
-                << Hex(p.At(width - 60, p.height - 60));
-            EXPECT_TRUE(Near(p.At(300, 250), kWindow)) << Hex(p.At(300, 250));
-            EXPECT_TRUE(Near(p.At(60, 60), kBackground)) << Hex(p.At(60, 60));
+            EXPECT_TRUE(Near(at(width - 60, height - 60), kBackground))
+                << Hex(at(width - 60, height - 60));
+            EXPECT_TRUE(Near(at(300, 250), kWindow)) << Hex(at(300, 250));
+            EXPECT_TRUE(Near(at(60, 60), kBackground)) << Hex(at(60, 60));
+        }
+        if (x0 >= 8) {
+            EXPECT_TRUE(Near(p.At(x0 / 2, kDesktopHeight / 2), 0)) << "a bar at the side";
         }
     }
 
@@ -242,8 +287,9 @@ protected:
     uint16_t port_ = 0;
 };
 
-// First the placeholder while the portal and the user answer, then the desktop; a still
-// screen (the compositor sends nothing) keeps streaming at the profile's rate.
+// First the placeholder while the portal and the user answer, then the desktop, all at the
+// monitor's size; a still screen (the compositor sends nothing) keeps streaming at the
+// profile's rate.
 TEST_F(WaylandServer, ShowsTheDesktopThenKeepsAStillScreenStreaming) {
     StartServer();
     Recording rec(port_, Ts("still"));
@@ -258,17 +304,18 @@ TEST_F(WaylandServer, ShowsTheDesktopThenKeepsAStillScreenStreaming) {
     const std::vector<VideoFrame> frames = VideoFrames(rec.Path());
     ASSERT_FALSE(frames.empty());
     auto first = std::find_if(frames.begin(), frames.end(),
-                              [](const VideoFrame& f) { return f.width == kDesktopWidth; });
+                              [](const VideoFrame& f) { return !f.placeholder; });
     ASSERT_NE(first, frames.end()) << ServerLog();
     if (gnome_) {
         EXPECT_GT(first->t - frames.front().t, 2.0) << "placeholder while the dialog waits";
-        EXPECT_EQ(frames.front().width, 1920);
+        EXPECT_TRUE(frames.front().placeholder);
     }
+    EXPECT_TRUE(OneSize(frames)) << "one picture size, the placeholder's included";
     // Every picture after the first desktop one is the desktop, and they keep coming while
     // nothing moves (a loaded machine may skip a tick, never stop).
     double gap = 0;
     for (auto f = first + 1; f != frames.end(); ++f) {
-        EXPECT_EQ(f->width, kDesktopWidth);
+        EXPECT_FALSE(f->placeholder) << "at " << f->t;
         gap = std::max(gap, f->t - (f - 1)->t);
     }
     EXPECT_GT(frames.back().t - first->t, 3.5);
@@ -296,8 +343,9 @@ TEST_F(WaylandServer, TwoRenderersShareOneSession) {
     EXPECT_EQ(log.find("Asking the desktop"), log.rfind("Asking the desktop")) << log;
 }
 
-// The output changes size mid-stream: the stream follows the compositor's new format.
-TEST_F(WaylandServer, FollowsAnOutputResize) {
+// The output changes size mid-stream: the stream follows the compositor's new format, scaled
+// into the stream's first size (a decoder, a TV's above all, never meets a second size).
+TEST_F(WaylandServer, AnOutputResizeIsScaledIntoTheStreamsSize) {
     if (gnome_) {
         GTEST_SKIP() << "mutter's headless virtual monitor has one fixed mode";
     }
@@ -312,12 +360,9 @@ TEST_F(WaylandServer, FollowsAnOutputResize) {
     Shell("bed-resize 1280 720");
     const std::vector<VideoFrame> frames = VideoFrames(rec.Path());
     ASSERT_FALSE(frames.empty());
-    EXPECT_NE(std::find_if(frames.begin(), frames.end(),
-                           [](const VideoFrame& f) { return f.width == kDesktopWidth; }),
-              frames.end());
-    EXPECT_EQ(frames.back().width, 1024) << ServerLog();
-    EXPECT_EQ(frames.back().height, 768);
-    ExpectDesktop(rec.Path(), 1024);
+    EXPECT_TRUE(OneSize(frames)) << ServerLog();
+    EXPECT_TRUE(LogShows("Screen size now 1024x768", 1s)) << ServerLog();
+    ExpectDesktop(rec.Path(), 1024, 768);
 }
 
 // The desktop ends the cast: the live stream goes on with the placeholder, the server keeps
@@ -332,10 +377,11 @@ TEST_F(WaylandServer, EndedCastShowsPlaceholderAndTheNextConnectionOpensANewSess
     std::this_thread::sleep_for(3s);
     const std::vector<VideoFrame> during = VideoFrames(rec.Path());
     ASSERT_FALSE(during.empty());
-    EXPECT_EQ(during.back().width, 1920) << "the placeholder after the end";
+    EXPECT_TRUE(during.back().placeholder) << "the placeholder after the end";
     EXPECT_NE(std::find_if(during.begin(), during.end(),
-                           [](const VideoFrame& f) { return f.width == kDesktopWidth; }),
+                           [](const VideoFrame& f) { return !f.placeholder; }),
               during.end());
+    EXPECT_TRUE(OneSize(during));
 
     Recording next(port_, Ts("next"));
     Grant(1);
@@ -414,8 +460,9 @@ TEST_F(WaylandServer, RefusalIsSaidOnceAndTheStreamKeepsThePlaceholder) {
     const std::vector<VideoFrame> frames = VideoFrames(rec.Path());
     ASSERT_FALSE(frames.empty());
     for (const VideoFrame& f : frames) {
-        EXPECT_EQ(f.width, 1920) << "only the placeholder, at " << f.t;
+        EXPECT_TRUE(f.placeholder) << "only the placeholder, at " << f.t;
     }
+    EXPECT_TRUE(OneSize(frames));
     EXPECT_GT(frames.back().t - frames.front().t, 3.0);
     const std::string log = ServerLog();
     const std::string said = "orvella-server: Screen sharing was refused";
