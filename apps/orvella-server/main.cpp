@@ -292,6 +292,10 @@ int main(int argc, char** argv) {
         return kExitStartFailed;
     }
 
+    // The settings go last, after the services below and every thread they own.
+    struct SettingsEnd {
+        ~SettingsEnd() { DestroyConfig(); }
+    } settingsEnd;
     // Declared first, so it outlives every thread that reports.
     ConsoleReport report;
     // The media server device lives on an apartment thread of its own.
@@ -341,7 +345,6 @@ int main(int argc, char** argv) {
         if (renderers == nullptr) {
             std::fprintf(stderr, "orvella-server: cannot look for renderers\n");
             services.Stop();
-            DestroyConfig();
             return kExitUsage;
         }
         // Waits for the renderer, still taking the stop signals.
@@ -364,7 +367,6 @@ int main(int argc, char** argv) {
                          playOn.c_str(), playWait, RendererList(renderers->Renderers()).c_str());
             renderers->RemoveListener(&rendererEvents);
             services.Stop();
-            DestroyConfig();
             return kExitUsage;
         }
         if (target) {
@@ -379,6 +381,5 @@ int main(int argc, char** argv) {
     }
 
     services.Stop();
-    DestroyConfig();
     return 0;
 }
