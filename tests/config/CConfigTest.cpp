@@ -790,6 +790,11 @@ TEST_F(ConfigTest, FirstStartPutsTheInstalledDefaultInPlace) {
         {"GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "GStreamer", kLiveLengthNone, 1, 0,
          kAudioCodecAac},
         {"Some TV", "Default", kLiveLengthAuto, 1, 0, kAudioCodecAac},
+        // Descriptions' "manufacturer model", as a push chooses the profile: the same family
+        // as the renderer's own User-Agent picks.
+        {"Ivo Clarysse, Henner Zeller gmediarender", "GStreamer", kLiveLengthNone, 1, 0,
+         kAudioCodecAac},
+        {"XBMC Foundation Kodi", "Kodi", kLiveLengthNone, 1, 0, kAudioCodecAac},
     };
     for (const Shipped& row : shipped) {
         const std::string name = cfg.GetProfileName(row.agent);
