@@ -6,6 +6,7 @@ ov_test(hosting_document_tests
     LIBS ov_hosting PkgConfig::OV_HOSTING_TEST_PUGIXML)
 ov_test(hosting_push_plan_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LivePushPlanTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/PushedProfileKeeperTest.cpp
     LIBS ov_sharing PkgConfig::OV_HOSTING_TEST_PUGIXML)
 
 if(TARGET ovdevice)
