@@ -728,6 +728,40 @@ std::string CConfig::GetProfileName(const char* agent) {
     return agentprofile_["Default"];
 }
 
+std::string CConfig::GetProfileName(const char* agent, const std::string& peer) {
+    std::string pushed = PushedProfile(peer);
+    return pushed.empty() ? GetProfileName(agent) : pushed;
+}
+
+std::string CConfig::PushedProfile(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [address, profile] : pushedprofile_) {
+        if (address == peer) {
+            return profile;
+        }
+    }
+    return {};
+}
+
+void CConfig::RememberPushedProfile(const std::string& address, const std::string& profile) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pushedprofile_, [&](const auto& row) { return row.first == address; });
+    if (pushedprofile_.size() >= kMaxPushedProfiles) {
+        pushedprofile_.erase(pushedprofile_.begin());
+    }
+    pushedprofile_.emplace_back(address, profile);
+}
+
+void CConfig::ForgetPushedProfile(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pushedprofile_, [&](const auto& row) { return row.first == address; });
+}
+
+void CConfig::ForgetPushedProfiles() {
+    std::lock_guard lock(mutex_);
+    pushedprofile_.clear();
+}
+
 std::string CConfig::GetLastTv() {
     std::lock_guard lock(mutex_);
     return lasttv_;

@@ -72,6 +72,19 @@ public:
     // else the one whose agent "*TEXT*" names the longest TEXT the User-Agent contains;
     // else that of "Default".
     std::string GetProfileName(const char* agent);
+    // The profile for a request from `peer` (dotted decimal): the one remembered for a
+    // renderer Orvella pushed the stream to, else GetProfileName(agent). A pushed renderer's
+    // description chose its profile before its first GET, and the URL and metadata it was
+    // sent carry that profile's label and form: its GETs must get the same.
+    std::string GetProfileName(const char* agent, const std::string& peer);
+    // The profile remembered for `peer`; empty when none.
+    std::string PushedProfile(const std::string& peer);
+    // Remembers `profile` for the renderer at `address` until forgotten (at most
+    // kMaxPushedProfiles addresses; the oldest goes first).
+    void RememberPushedProfile(const std::string& address, const std::string& profile);
+    void ForgetPushedProfile(const std::string& address);
+    void ForgetPushedProfiles();
+    static constexpr size_t kMaxPushedProfiles = 16;
     // The live response's length form of a profile (kLiveLengthFixed when it is unknown).
     uint32_t GetLiveLength(const std::string& profileName);
     // MIME type of a file extension (without the dot); "video/avi" when unknown.
@@ -191,6 +204,8 @@ private:
     Rect screenrect_;
     std::map<std::string, DeviceProfile> profiles_;
     std::map<std::string, std::string> agentprofile_;
+    // Pushed renderers' addresses and profiles, oldest first.
+    std::vector<std::pair<std::string, std::string>> pushedprofile_;
     std::map<std::string, std::string> extmime_;
     std::string lasttv_;
     AccessSettings access_;

@@ -12,8 +12,8 @@
 
 namespace {
 
-// The Display item's title as the ContentDirectory gives it: "<login name>'s Display".
-std::string DisplayTitle() {
+// The login name the ContentDirectory titles its items with ("<name>'s Display").
+std::string LoginName() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -22,7 +22,7 @@ std::string DisplayTitle() {
         found != nullptr && found->pw_name != nullptr) {
         user = found->pw_name;
     }
-    return user.empty() ? "Display" : user + "'s Display";
+    return user;
 }
 
 } // namespace
@@ -92,7 +92,7 @@ CSharingServices::StartResult CSharingServices::Start(IServerEvents* events) {
         const uint16_t port = server_.Port();
         renderers_ = CreateRendererControl(
             *hosting_->Registrar(),
-            [port, title = DisplayTitle(), onPush = options_.onPush,
+            [port, user = LoginName(), onPush = options_.onPush,
              gate = options_.accessGate](const RendererInfo& renderer, const std::string& sinks) {
                 // Sending the stream to a TV is the user's choice of viewer.
                 if (gate != nullptr &&
@@ -102,17 +102,33 @@ CSharingServices::StartResult CSharingServices::Start(IServerEvents* events) {
                 if (onPush) {
                     onPush(renderer.address);
                 }
-                return PlanLivePush(*GetConfig(), renderer, sinks, port, title);
+                PushPlan plan = PlanLivePush(*GetConfig(), renderer, sinks, port, user);
+                if (plan.refusal.empty()) {
+                    // Its GETs are answered as this plan labelled the stream; the keeper
+                    // forgets it when the push ends.
+                    GetConfig()->RememberPushedProfile(renderer.address, plan.profile);
+                }
+                return plan;
             });
         if (!renderers_) {
             DebugOutput("Renderers cannot be looked for\n");
+        } else {
+            pushedProfiles_ = std::make_unique<PushedProfileKeeper>(*GetConfig());
+            renderers_->AddListener(pushedProfiles_.get());
         }
     }
     return StartResult::Started;
 }
 
 void CSharingServices::Stop() {
+    if (renderers_ && pushedProfiles_) {
+        renderers_->RemoveListener(pushedProfiles_.get());
+    }
     renderers_.reset(); // stops the renderer it plays on while the stream still answers
+    if (pushedProfiles_) {
+        pushedProfiles_.reset();
+        GetConfig()->ForgetPushedProfiles();
+    }
     if (hosting_) {
         hosting_->UnregisterMediaServer();
         hosting_.reset();

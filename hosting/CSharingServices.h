@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hosting/CMediaServerHosting.h"
+#include "hosting/PushedProfileKeeper.h"
 #include "http/CHTTPServer.h"
 #include "platform/com/Apartment.h"
 #include "platform/upnp/RendererControl.h"
@@ -75,6 +76,8 @@ private:
     Options options_;
     CHTTPServer server_;
     std::unique_ptr<CMediaServerHosting> hosting_;
+    // Forgets a pushed renderer's profile when its push ends; listens to `renderers_`.
+    std::unique_ptr<PushedProfileKeeper> pushedProfiles_;
     std::unique_ptr<IRendererControl> renderers_; // goes before the device host
 };
 

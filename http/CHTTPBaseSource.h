@@ -39,9 +39,11 @@ public:
     virtual bool Open(const char* /*text*/, uint32_t /*start*/, uint32_t /*length*/) {
         return false;
     }
-    // A live source: `agent` is the User-Agent, `packetSize` the packet form the URL asks for
-    // (188 or 192). By default the plain Open with the agent.
-    virtual bool OpenLive(const std::string& agent, uint32_t /*packetSize*/) {
+    // A live source: `agent` is the User-Agent, `profile` the device profile the answer's
+    // header was labelled for (empty: the agent's), `packetSize` the packet form the URL asks
+    // for (188 or 192). By default the plain Open with the agent.
+    virtual bool OpenLive(const std::string& agent, const std::string& /*profile*/,
+                          uint32_t /*packetSize*/) {
         return Open(agent.c_str(), 0, 0);
     }
     virtual void Close() {}

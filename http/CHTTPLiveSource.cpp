@@ -13,11 +13,13 @@ CHTTPLiveSource::CHTTPLiveSource(CLivePipelineRegistry& registry, size_t maxPipe
     : registry_(&registry), maxPipelines_(maxPipelines) {}
 
 bool CHTTPLiveSource::Open(const char* agent, uint32_t /*start*/, uint32_t /*length*/) {
-    return OpenLive(agent != nullptr ? agent : "", 0);
+    return OpenLive(agent != nullptr ? agent : "", {}, 0);
 }
 
-bool CHTTPLiveSource::OpenLive(const std::string& agent, uint32_t packetSize) {
-    const std::string profile = GetConfig()->GetProfileName(agent.c_str());
+bool CHTTPLiveSource::OpenLive(const std::string& agent, const std::string& chosen,
+                               uint32_t packetSize) {
+    const std::string profile =
+        chosen.empty() ? GetConfig()->GetProfileName(agent.c_str()) : chosen;
     if (packetSize != kPacketSize188 && packetSize != kPacketSize192) {
         const DeviceProfile p = GetConfig()->GetDeviceProfile(profile.c_str(), 0);
         packetSize = p.packetsize == kPacketSize192 ? kPacketSize192 : kPacketSize188;

@@ -24,9 +24,10 @@ public:
 
     // `agent` is the request's User-Agent; start and length are ignored.
     bool Open(const char* agent, uint32_t start, uint32_t length) override;
-    // Joins (or starts) the pipeline for the agent's device profile in packet form
-    // `packetSize` (188 or 192; 0: the profile's own); false when it cannot run.
-    bool OpenLive(const std::string& agent, uint32_t packetSize) override;
+    // Joins (or starts) the pipeline for device profile `profile` (empty: the agent's) in
+    // packet form `packetSize` (188 or 192; 0: the profile's own); false when it cannot run.
+    bool OpenLive(const std::string& agent, const std::string& profile,
+                  uint32_t packetSize) override;
     // Lets go of the pipeline (it lingers when this was its last reader).
     void Close() override;
     // A peer the user has not yet let watch: its stream carries the placeholder on a pipeline

@@ -343,8 +343,13 @@ bool RespondWithFile(CHTTPConnection& connection, const Response& response, cons
     }
     connection.source = std::make_unique<CHTTPFileSource>();
     const bool opened = connection.source->Open(path.c_str(), range.start, range.length);
-    connection.profileName = config.GetProfileName(response.request.agent.c_str());
+    connection.profileName = config.GetProfileName(response.request.agent.c_str(), connection.peer);
     return opened;
+}
+
+// For the log: the profile came from the push, not from the User-Agent.
+const char* PushedNote(CConfig& config, const std::string& peer) {
+    return config.PushedProfile(peer).empty() ? "" : " (chosen when Orvella pushed to it)";
 }
 
 // Answers 503 and ends the connection after it; whatever was built is let go first.
@@ -428,10 +433,10 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
                      uint32_t pathForm, const std::shared_ptr<AccessTicket>& withheldUntil) {
     connection.isFile = false;
     const char* agent = response.request.agent.c_str();
-    connection.profileName = config.GetProfileName(agent);
+    connection.profileName = config.GetProfileName(agent, connection.peer);
     // What a user needs to write a profile for their renderer.
-    DebugOutputF("Live stream for User-Agent \"%s\": profile \"%s\"\n", agent,
-                 connection.profileName.c_str());
+    DebugOutputF("Live stream for User-Agent \"%s\": profile \"%s\"%s\n", agent,
+                 connection.profileName.c_str(), PushedNote(config, connection.peer));
     const DeviceProfile profile = config.GetDeviceProfile(connection.profileName.c_str(), 0);
     const uint32_t packetSize = pathForm != 0                          ? pathForm
                                 : profile.packetsize == kPacketSize192 ? kPacketSize192
@@ -465,7 +470,8 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
         if (connection.source && withheldUntil) {
             connection.source->Withhold(withheldUntil);
         }
-        if (connection.source && connection.source->OpenLive(response.request.agent, packetSize)) {
+        if (connection.source && connection.source->OpenLive(response.request.agent,
+                                                             connection.profileName, packetSize)) {
             connection.isLive = true;
             return true;
         }
@@ -494,9 +500,10 @@ bool RespondWithSound(CHTTPConnection& connection, const Response& response, CCo
         return true;
     }
     const char* agent = response.request.agent.c_str();
-    connection.profileName = config.GetProfileName(agent);
-    DebugOutputF("Sound stream %s for User-Agent \"%s\": profile \"%s\"\n", kSoundLabels[form].key,
-                 agent, connection.profileName.c_str());
+    connection.profileName = config.GetProfileName(agent, connection.peer);
+    DebugOutputF("Sound stream %s for User-Agent \"%s\": profile \"%s\"%s\n",
+                 kSoundLabels[form].key, agent, connection.profileName.c_str(),
+                 PushedNote(config, connection.peer));
     const DeviceProfile profile = config.GetDeviceProfile(connection.profileName.c_str(), 0);
     const SoundForm soundForm = static_cast<SoundForm>(form);
     std::unique_ptr<CHTTPSoundSource> source;

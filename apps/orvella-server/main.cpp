@@ -22,6 +22,7 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,9 +53,16 @@ private:
 
 // Renderers that come and go on standard output; failures and notices of a playback on
 // standard error. Called on the UPnP thread: it only queues or writes a short line.
+// With a volume to set (--play-volume), sets it on the renderer played on once it has told
+// its own: the control point's SetVolume, as the tray's volume slider calls it.
 class RendererEvents : public IRendererListener {
 public:
     explicit RendererEvents(ConsoleReport& report) : report_(report) {}
+    void SetVolumeOnPlay(IRendererControl* control, int percent) {
+        std::lock_guard lock(mutex_);
+        control_ = control;
+        wantVolume_ = percent;
+    }
     void OnRenderersChanged(const std::vector<RendererInfo>& renderers) override {
         std::lock_guard lock(mutex_);
         for (const RendererInfo& r : renderers) {
@@ -70,7 +78,37 @@ public:
         known_ = renderers;
     }
     void OnPlaybackChanged(const PlaybackStatus& status) override {
-        std::lock_guard lock(mutex_);
+        IRendererControl* setOn = nullptr;
+        int percent = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ReportVolume(status);
+            if (status.volumeAvailable && control_ != nullptr && wantVolume_ >= 0) {
+                setOn = std::exchange(control_, nullptr);
+                percent = wantVolume_;
+            }
+            Report(status);
+        }
+        if (setOn != nullptr) {
+            setOn->SetVolume(percent); // queued to the UPnP thread
+        }
+    }
+
+private:
+    // "Volume on NAME: N" whenever the renderer's volume or mute is first known or changes.
+    void ReportVolume(const PlaybackStatus& status) {
+        if (!status.volumeAvailable) {
+            return;
+        }
+        if (last_.volumeAvailable && last_.udn == status.udn && last_.volume == status.volume &&
+            last_.muted == status.muted) {
+            return;
+        }
+        report_.Line("Volume on " + status.name + ": " + std::to_string(status.volume) +
+                     (status.muted ? " (muted)" : ""));
+    }
+
+    void Report(const PlaybackStatus& status) {
         if (!status.note.empty() && status.note != last_.note &&
             status.state != PlaybackState::Idle) {
             std::fprintf(stderr, "orvella-server: %s: %s\n", status.name.c_str(),
@@ -104,11 +142,12 @@ public:
         }
     }
 
-private:
     ConsoleReport& report_;
     std::mutex mutex_;
     std::vector<RendererInfo> known_;
     PlaybackStatus last_;
+    IRendererControl* control_ = nullptr; // until the volume is set
+    int wantVolume_ = -1;
 };
 
 // Dotted decimal of an address in host byte order.
@@ -161,7 +200,8 @@ std::vector<std::string> WhoMayWatch(CAccessGate& gate) {
 
 void PrintHelp() {
     std::printf("Usage: orvella-server [--port N] [--interface NAME] [--no-upnp] [--allow A]...\n"
-                "                     [--allow-all] [--play-on NAME|UDN [--play-wait S]]\n"
+                "                     [--allow-all] [--play-on NAME|UDN [--play-wait S]\n"
+                "                     [--play-volume P]]\n"
                 "Shares this screen and its sound as a live MPEG-2 transport stream over HTTP.\n\n"
                 "  --port N    listen on port N (0: any free port) instead of the configured one\n"
                 "  --bind A    listen on the IPv4 address A only (default: every local address)\n"
@@ -171,6 +211,8 @@ void PrintHelp() {
                 "  --play-on NAME|UDN  once started, play on the renderer of that name (or\n"
                 "              UDN); exit status 2 when none answers in time\n"
                 "  --play-wait S  wait up to S seconds (1-600, default 15) for that renderer\n"
+                "  --play-volume P  set that renderer's volume to P percent (0-100) once it\n"
+                "              plays and tells its volume\n"
                 "  --allow A   let the device with address A (IPv4, or a hardware address\n"
                 "              aa:bb:cc:dd:ee:ff) watch for this run; may be repeated\n"
                 "  --allow-all let anyone on this machine's subnets watch for this run\n"
@@ -192,6 +234,7 @@ int main(int argc, char** argv) {
     bool publish = true;
     std::string playOn;
     long playWait = kDefaultPlayWait;
+    long playVolume = -1;
     bool allowAll = false;
     std::vector<AccessEntry> allow;
     for (int i = 1; i < argc; ++i) {
@@ -234,6 +277,15 @@ int main(int argc, char** argv) {
             }
             continue;
         }
+        if (std::strcmp(argv[i], "--play-volume") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            playVolume = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || end == argv[i] || playVolume < 0 || playVolume > 100) {
+                std::fprintf(stderr, "orvella-server: --play-volume takes 0 to 100: %s\n", argv[i]);
+                return kExitUsage;
+            }
+            continue;
+        }
         if (std::strcmp(argv[i], "--allow") == 0 && i + 1 < argc) {
             const std::string text = argv[++i];
             AccessEntry entry;
@@ -268,6 +320,10 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "orvella-server: unknown argument %s (try --help)\n", argv[i]);
         return 2;
+    }
+    if (playVolume >= 0 && playOn.empty()) {
+        std::fprintf(stderr, "orvella-server: --play-volume needs --play-on\n");
+        return kExitUsage;
     }
     if (!playOn.empty() && !publish) {
         std::fprintf(stderr, "orvella-server: --play-on needs the UPnP side (not --no-upnp)\n");
@@ -370,6 +426,9 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
         if (target) {
+            if (playVolume >= 0) {
+                rendererEvents.SetVolumeOnPlay(renderers, static_cast<int>(playVolume));
+            }
             renderers->PlayOn(target->udn);
         }
     }

@@ -528,6 +528,7 @@ void Glib::StartPush(const std::string& udn, int restarts) {
     s.info = it->second.info;
     s.status.udn = udn;
     s.status.name = s.info.friendlyName;
+    s.status.address = s.info.address;
     s.status.state = PlaybackState::Starting;
     s.cm = ServiceOf(it->second.proxy.get(), kConnectionManager);
     s.avt = ServiceOf(it->second.proxy.get(), kAvTransport);
@@ -560,6 +561,10 @@ void Glib::AfterProtocolInfo(uint64_t id, const std::string& sinks) {
         s->plan = owner.planner_(s->info, sinks);
     } catch (...) {
         EndSession(PlaybackState::Failed, "no stream could be offered to it");
+        return;
+    }
+    if (!s->plan.refusal.empty()) {
+        EndSession(PlaybackState::Failed, s->plan.refusal);
         return;
     }
     s->status.url = s->plan.url;

@@ -40,6 +40,7 @@ struct PlaybackStatus {
     PlaybackState state = PlaybackState::Idle;
     std::string udn;
     std::string name;             // the renderer's friendly name
+    std::string address;          // the renderer's IPv4 address
     std::string transportState;   // last AVTransport state seen ("PLAYING", ...)
     std::string url;              // what it was told to play
     std::string profile;          // the profile its description chose for the push
@@ -56,7 +57,8 @@ struct PushPlan {
     std::string metadata;
     std::string protocolInfo;
     std::string profile;
-    std::string note; // non-empty: said to the user (e.g. no form matched its sink list)
+    std::string note;    // non-empty: said to the user (e.g. no form matched its sink list)
+    std::string refusal; // non-empty: nothing is sent, the push fails with this reason
 };
 // Chooses the plan from the renderer and the Sink list of its GetProtocolInfo (empty when
 // it has no ConnectionManager or did not answer). Pure; called on the UPnP thread.

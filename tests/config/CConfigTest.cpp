@@ -230,6 +230,26 @@ TEST_F(ConfigTest, VideoOptimizedTargetFollowsLevel) {
     }
 }
 
+// Remembered pushed renderers: the newest profile per address, the oldest address dropped
+// beyond the bound (a flood of pushes cannot grow it).
+TEST_F(ConfigTest, PushedProfilesAreBoundedOldestFirst) {
+    auto cfg = Make(FileParts{});
+    ASSERT_TRUE(cfg->Load()) << cfg->LoadError();
+    cfg->RememberPushedProfile("10.0.0.1", "Kodi");
+    cfg->RememberPushedProfile("10.0.0.1", "Xbox One");
+    EXPECT_EQ(cfg->GetProfileName("Kodi/20.1", "10.0.0.1"), "Xbox One");
+    EXPECT_EQ(cfg->GetProfileName("Kodi/20.1", "10.0.0.2"), "Default");
+    for (size_t i = 2; i <= CConfig::kMaxPushedProfiles; ++i) {
+        cfg->RememberPushedProfile("10.0.0." + std::to_string(i), "Samsung");
+    }
+    EXPECT_EQ(cfg->PushedProfile("10.0.0.1"), "Xbox One"); // exactly at the bound
+    cfg->RememberPushedProfile("10.0.1.1", "Samsung");
+    EXPECT_EQ(cfg->PushedProfile("10.0.0.1"), "");
+    EXPECT_EQ(cfg->PushedProfile("10.0.1.1"), "Samsung");
+    cfg->ForgetPushedProfiles();
+    EXPECT_EQ(cfg->PushedProfile("10.0.1.1"), "");
+}
+
 TEST_F(ConfigTest, ProfilesAreFoundByExactUserAgent) {
     FileParts parts;
     parts.devices += R"(
@@ -770,6 +790,11 @@ TEST_F(ConfigTest, FirstStartPutsTheInstalledDefaultInPlace) {
         {"GStreamer souphttpsrc 1.22.0 libsoup/3.2.2", "GStreamer", kLiveLengthNone, 1, 0,
          kAudioCodecAac},
         {"Some TV", "Default", kLiveLengthAuto, 1, 0, kAudioCodecAac},
+        // Descriptions' "manufacturer model", as a push chooses the profile: the same family
+        // as the renderer's own User-Agent picks.
+        {"Ivo Clarysse, Henner Zeller gmediarender", "GStreamer", kLiveLengthNone, 1, 0,
+         kAudioCodecAac},
+        {"XBMC Foundation Kodi", "Kodi", kLiveLengthNone, 1, 0, kAudioCodecAac},
     };
     for (const Shipped& row : shipped) {
         const std::string name = cfg.GetProfileName(row.agent);

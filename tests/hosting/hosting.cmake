@@ -6,6 +6,7 @@ ov_test(hosting_document_tests
     LIBS ov_hosting PkgConfig::OV_HOSTING_TEST_PUGIXML)
 ov_test(hosting_push_plan_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LivePushPlanTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/PushedProfileKeeperTest.cpp
     LIBS ov_sharing PkgConfig::OV_HOSTING_TEST_PUGIXML)
 
 if(TARGET ovdevice)
@@ -78,7 +79,9 @@ endif()
 find_program(OV_KODI kodi)
 if(TARGET orvella-server AND OV_KODI)
     # upnp_sound: the sound item through Kodi's UPnP client, judged by its play time.
-    foreach(kodi url url_fixed upnp upnp_sound)
+    # push: Kodi's own UPnP renderer, pushed to by orvella-server --play-on, at a volume set
+    # through its RenderingControl and read back from Kodi.
+    foreach(kodi url url_fixed upnp upnp_sound push)
         set(kodi_args "")
         if(kodi STREQUAL "url_fixed")
             set(kodi_mode url)
@@ -116,8 +119,26 @@ if(TARGET ovdevice AND TARGET orvella-server)
     set_tests_properties(hosting.push_road PROPERTIES TIMEOUT 180 LABELS "netns"
         RESOURCE_LOCK desktop RUN_SERIAL TRUE ENVIRONMENT "${OV_TSAN_ENV}")
 
+    # A speaker: gmediarender taking sound types only. It is offered the Sound item and plays
+    # it 20 s, judged by its audio sink (buffers a second rather than frames).
+    set(push_sound_dir ${CMAKE_CURRENT_BINARY_DIR}/push_sound)
+    add_test(NAME hosting.push_sound
+        COMMAND sh -c "rm -rf '${push_sound_dir}' && mkdir -p '${push_sound_dir}' && exec \"$0\" \"$@\""
+                ${CMAKE_SOURCE_DIR}/scripts/netns-test --trio
+                ${CMAKE_CURRENT_LIST_DIR}/push_serve.sh ${push_sound_dir}
+                $<TARGET_FILE:hosting_two_hosts_tests> --play-on "Road Renderer" --
+                ${CMAKE_CURRENT_LIST_DIR}/road_renderer.sh ${push_sound_dir}/renderer.log
+                --mime-filter audio --
+                /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/push_road_check.py --dir ${push_sound_dir}
+                --renderer-log ${push_sound_dir}/renderer.log --seconds 20 --fps-min 5
+                --item Sound)
+    set_tests_properties(hosting.push_sound PROPERTIES TIMEOUT 180 LABELS "netns"
+        RESOURCE_LOCK desktop RUN_SERIAL TRUE ENVIRONMENT "${OV_TSAN_ENV}")
+
     # Our own renderer that refuses metadata with 714: --play-on a name nobody has (status 2),
     # then the renderer by name, played after the retry without metadata, and its byebye.
+    # Then renderers of ours on the server's host: one whose description picks a profile (its
+    # GET answered with that profile's label and AC-3 sound), and a speaker (the Sound item).
     set(refusing_dir ${CMAKE_CURRENT_BINARY_DIR}/push_refusing)
     add_test(NAME hosting.push_refusing
         COMMAND sh -c "rm -rf '${refusing_dir}' && mkdir -p '${refusing_dir}' && exec \"$0\" \"$@\""

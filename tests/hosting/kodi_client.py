@@ -4,7 +4,11 @@
 Run inside a private network namespace (scripts/netns-test) by kodi_test.sh, which starts
 Orvella, Kodi and their displays. Modes:
   url   opens the live stream's URL directly;
-  upnp  lets Kodi's own UPnP client find Orvella, browse to the Display item and play it.
+  upnp  lets Kodi's own UPnP client find Orvella, browse to the Display item and play it;
+  push  waits for what orvella-server --play-on pushed to Kodi's own UPnP renderer: Kodi must
+        play Orvella's live URL, and its volume must become the one orvella-server was told
+        to set (--volume), after orvella-server reported Kodi's own volume first. Stopping
+        orvella-server must stop Kodi's player.
 Then watches for --seconds: the play time must advance, Kodi must report a video
 resolution, and Kodi's screen must show the desktop's colour. Exits 0 when all hold, 1 with
 the reasons when they do not.
@@ -13,6 +17,8 @@ the reasons when they do not.
 import argparse
 import json
 import os
+import re
+import signal
 import subprocess
 import sys
 import time
@@ -98,9 +104,37 @@ def screen_colour(port, folder):
     raise RuntimeError("no screenshot: " + out.stderr.strip())
 
 
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def check_push_volume(port, server_log, wanted):
+    """Kodi's volume becomes `wanted` through our RenderingControl calls; orvella-server first
+    reported the volume Kodi had. Returns the reasons it did not."""
+    before = rpc(port, "Application.GetProperties", {"properties": ["volume"]})["volume"]
+    got = wait_for("Kodi's volume at %d" % wanted, 30, lambda: rpc(
+        port, "Application.GetProperties", {"properties": ["volume"]})["volume"] == wanted)
+    now = rpc(port, "Application.GetProperties", {"properties": ["volume"]})["volume"]
+    reported = [int(v) for v in re.findall(r"^Volume on [^:]+: (\d+)", read(server_log), re.M)]
+    print("kodi: volume %s when first asked, %s now; orvella-server reported %s"
+          % (before, now, reported))
+    reasons = []
+    if not got:
+        reasons.append("Kodi's volume is %s, not the %d set through its renderer" % (now, wanted))
+    if not reported or reported[-1] != wanted:
+        reasons.append("orvella-server did not report the volume it set: %s" % reported)
+    elif len(reported) < 2 and before != wanted:
+        reasons.append("orvella-server never reported Kodi's own volume")
+    return reasons
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--mode", choices=["url", "upnp"], required=True)
+    ap.add_argument("--mode", choices=["url", "upnp", "push"], required=True)
     ap.add_argument("--kodi-port", type=int, default=8080)
     ap.add_argument("--url", help="the live stream's URL (mode url)")
     ap.add_argument("--shots", required=True, help="Kodi's screenshot folder")
@@ -108,23 +142,40 @@ def main():
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--item", choices=["Display", "Sound"], default="Display",
                     help="the item to play (mode upnp); the sound is judged by its play time")
+    ap.add_argument("--server-log", help="orvella-server's output (mode push)")
+    ap.add_argument("--server-pid", type=int, help="orvella-server's pid (mode push)")
+    ap.add_argument("--volume", type=int, help="the volume orvella-server sets (mode push)")
     args = ap.parse_args()
     kind = "audio" if args.item == "Sound" else "video"
 
     if wait_for("Kodi's JSON-RPC", 90, lambda: rpc(args.kodi_port, "JSONRPC.Ping") == "pong") is None:
         return 1
+    pushed = args.mode == "push"
     if args.mode == "url":
         target = args.url
-    else:
+    elif not pushed:
         target = find_display_upnp(args.kodi_port, 60, args.item)
         if target is None:
             return 1
-    rpc(args.kodi_port, "Player.Open", {"item": {"file": target}})
-    player = wait_for("a playing %s player" % kind, 30, lambda: [
+    if not pushed:
+        rpc(args.kodi_port, "Player.Open", {"item": {"file": target}})
+    # A push: orvella-server finds Kodi's renderer and starts it (it waits up to 120 s).
+    player = wait_for("a playing %s player" % kind, 150 if pushed else 30, lambda: [
         p for p in rpc(args.kodi_port, "Player.GetActivePlayers") if p["type"] == kind])
     if player is None:
+        if pushed:
+            print(read(args.server_log), file=sys.stderr)
         return 1
     pid = player[0]["playerid"]
+    reasons = []
+    if pushed:
+        print(read(args.server_log))
+        item = rpc(args.kodi_port, "Player.GetItem", {"playerid": pid, "properties": ["file"]})
+        played = item["item"].get("file", "")
+        print("kodi: the pushed item plays %s (%r)" % (played, item["item"].get("label")))
+        if not re.match(r"http://[\d.]+:\d+/Display(-192)?\.ts$", played):
+            reasons.append("Kodi plays %r, not Orvella's live display" % played)
+        reasons += check_push_volume(args.kodi_port, args.server_log, args.volume)
 
     def seconds_played():
         t = rpc(args.kodi_port, "Player.GetProperties",
@@ -134,7 +185,6 @@ def main():
 
     start_wall = time.monotonic()
     first, _ = seconds_played()
-    reasons = []
     resolution = ""
     while time.monotonic() - start_wall < args.seconds:
         time.sleep(1)
@@ -163,6 +213,14 @@ def main():
                 reasons.append("Kodi's screen shows %s, not the desktop's %s" % (got, want))
     except Exception as e:
         reasons.append("no screenshot of Kodi's screen: %s" % e)
+    if pushed:
+        # Stopping orvella-server stops what it started on Kodi.
+        os.kill(args.server_pid, signal.SIGTERM)
+        if wait_for("Kodi's player to stop", 30,
+                    lambda: not rpc(args.kodi_port, "Player.GetActivePlayers")) is None:
+            reasons.append("Kodi still plays after orvella-server ended")
+        else:
+            print("kodi: its player stopped when orvella-server ended")
     try:
         rpc(args.kodi_port, "Player.Stop", {"playerid": pid})
         # Kodi crashes when it is killed; asked to quit, it ends cleanly.

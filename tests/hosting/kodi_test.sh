@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Kodi (Debian's kodi, its own UPnP stack) as a real client of orvella-server.
 # usage: kodi_test.sh MODE SERVER_BINARY CLIENT_SCRIPT [--length fixed|none|auto]
-#   MODE url: Kodi opens the live URL; MODE upnp: Kodi's UPnP client finds and plays Display.
+#   MODE url: Kodi opens the live URL; MODE upnp: Kodi's UPnP client finds and plays Display;
+#   MODE push: Kodi's own UPnP renderer is switched on, orvella-server --play-on pushes Display
+#   to it at a volume of its choosing, and the client judges what Kodi plays and its volume.
 # Runs inside a private network namespace (scripts/netns-test). Kodi opens its web server
 # only when it sees an interface besides loopback, so a veth pair with multicast off is
 # added; its UPnP side then stays on loopback, where Orvella publishes. Kodi gets an X
@@ -55,8 +57,18 @@ if [[ -n $length ]]; then
   sed -E "s/ length=\"[a-z]+\"//; s/<http /<http length=\"$length\" /" "$data/OVConfig.ovx" \
     > "$conf_dir/OVConfig.ovx"
 fi
-"$server" --port "$port" --interface lo > "$work/server.log" 2>&1 &
-pids+=($!)
+# Kodi's renderer is named after the device name its settings give it.
+kodi_name="Orvella Test Kodi"
+push_volume=37
+renderer=false
+server_args=()
+if [[ $mode == push ]]; then
+  renderer=true
+  server_args=(--play-on "$kodi_name" --play-wait 120 --play-volume "$push_volume")
+fi
+"$server" --port "$port" --interface lo "${server_args[@]}" > "$work/server.log" 2>&1 &
+server_pid=$!
+pids+=("$server_pid")
 
 # Kodi's display and home.
 kd=""
@@ -75,7 +87,8 @@ cat > "$khome/.kodi/userdata/guisettings.xml" <<XML
   <setting id="services.webserverauthentication">false</setting>
   <setting id="services.upnp">true</setting>
   <setting id="services.upnpserver">false</setting>
-  <setting id="services.upnprenderer">false</setting>
+  <setting id="services.upnprenderer">$renderer</setting>
+  <setting id="services.devicename">$kodi_name</setting>
   <setting id="services.zeroconf">false</setting>
   <setting id="services.esenabled">false</setting>
   <setting id="general.addonupdates">2</setting>
@@ -100,7 +113,12 @@ kodi_pid=$!
 pids=("$kodi_pid" "${pids[@]}")
 
 url=http://127.0.0.1:$port/Display.ts
-/usr/bin/python3 "$client" --mode "$mode" --url "$url" --shots "$work/shots" --colour "$colour" "$@"
+push_args=()
+if [[ $mode == push ]]; then
+  push_args=(--server-log "$work/server.log" --server-pid "$server_pid" --volume "$push_volume")
+fi
+/usr/bin/python3 "$client" --mode "$mode" --url "$url" --shots "$work/shots" --colour "$colour" \
+  "${push_args[@]}" "$@"
 status=$?
 if [[ $status -ne 0 ]]; then
   echo "---- kodi.log (last lines)"; tail -n 60 "$khome/.kodi/temp/kodi.log" 2>/dev/null

@@ -3,11 +3,14 @@
 host was started with --play-on "Road Renderer" (gmediarender on the renderer host). Waits
 for it to say it plays, judges 20 s of the renderer's video sink as the pull road does (every
 frame rendered, the stream's time keeping pace, no pause), then stops orvella-server and checks
-that the renderer was told to stop. Exits 0 when all of that holds.
+that the renderer was told to stop. Exits 0 when all of that holds. With --item Sound the
+renderer is a speaker (gmediarender taking sound types only): orvella-server must have pushed
+the Sound item, and the audio sink is judged instead.
 """
 
 import argparse
 import os
+import re
 import signal
 import sys
 import time
@@ -38,7 +41,7 @@ def read(path):
 
 def first_frame(log):
     with open(log, errors="replace") as f:
-        return any("<vsink>" in l and "rendering object" in l for l in f)
+        return any("<%s>" % road.SINK in l and "rendering object" in l for l in f)
 
 
 def transport_state(iface, name):
@@ -65,7 +68,9 @@ def main():
     ap.add_argument("--name", default="Road Renderer")
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--fps-min", type=float, required=True)
+    ap.add_argument("--item", choices=("Display", "Sound"), default="Display")
     args = ap.parse_args()
+    road.SINK = "asink" if args.item == "Sound" else "vsink"
     out, err = os.path.join(args.dir, "out"), os.path.join(args.dir, "err")
     problems = []
     begun = time.monotonic()
@@ -76,8 +81,13 @@ def main():
         print("problem: orvella-server did not play on the renderer", file=sys.stderr)
         return 1
     print("--play-on to playing: %.1f s" % (time.monotonic() - begun))
+    path = "/Sound." if args.item == "Sound" else "/Display"
+    if not re.search(r"Playing on %s: http://[\d.:]+%s" % (re.escape(args.name), re.escape(path)),
+                     read(out)):
+        print("problem: orvella-server did not push the %s item" % args.item, file=sys.stderr)
+        return 1
     if not wait_for(20, lambda: first_frame(args.renderer_log)):
-        print("problem: the renderer rendered no frame", file=sys.stderr)
+        print("problem: the renderer rendered nothing", file=sys.stderr)
         return 1
     time.sleep(1)
     mark = road.video_sink_report(args.renderer_log, 0)[-1]

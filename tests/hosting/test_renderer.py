@@ -3,9 +3,13 @@
 
 It serves AVTransport, ConnectionManager and RenderingControl. With --refuse-metadata CODE it
 answers SetAVTransportURI that carries metadata with that UPnP error, as some TVs do. After
-Play it fetches the URL it was given and checks the transport stream's sync bytes; it reports
-PLAYING once that worked. Every action and what it did goes to --log, one line each. On
-SIGTERM it withdraws (byebye) and ends.
+Play it fetches the URL it was given, asking for the DLNA content features, and checks the
+bytes: a transport stream's sync bytes and the type of its sound stream, or an MP3 stream's
+frame sync; it reports PLAYING once that worked. It logs the label the answer carried
+("get protocolInfo http-get:*:TYPE:FEATURES", "*" for features it did not send) and the
+metadata's item ("metadata protocolInfo ... class ..."), so a test can compare the two. Every
+action and what it did goes to --log, one line each. On SIGTERM it withdraws (byebye) and
+ends.
 """
 
 import argparse
@@ -19,6 +23,7 @@ import time
 import urllib.request
 import uuid
 import warnings
+import xml.etree.ElementTree as ET
 
 import gi
 
@@ -131,6 +136,7 @@ class Renderer:
             self.log("SetAVTransportURI metadata=%s uri=%s" % ("yes" if meta else "no", uri))
             if meta:
                 self.log("metadata " + meta.replace("\n", " "))
+                self.log_item(meta)
             self.uri = uri
             self.state = "STOPPED"
             self.answer(action)
@@ -152,25 +158,80 @@ class Renderer:
         else:
             action.return_error(401, "Invalid Action")
 
+    def log_item(self, meta):
+        """The pushed item's class, title and res attributes, from its DIDL-Lite."""
+        didl = "{urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/}"
+        try:
+            item = ET.fromstring(meta).find(didl + "item")
+            res = item.find(didl + "res")
+            self.log("metadata protocolInfo %s class %s duration %s title %s" % (
+                res.get("protocolInfo"),
+                item.findtext("{urn:schemas-upnp-org:metadata-1-0/upnp/}class"),
+                res.get("duration", "-"), item.findtext("{http://purl.org/dc/elements/1.1/}title")))
+        except (ET.ParseError, AttributeError) as e:
+            self.log("metadata unreadable: %s" % e)
+
+    @staticmethod
+    def ts_sound_type(data, packet, offset):
+        """The stream type of the first audio stream the PMT lists (0x0f AAC, 0x81 AC-3)."""
+        def payload(pid):
+            for i in range(len(data) // packet):
+                p = data[i * packet + offset:(i + 1) * packet]
+                if p[0] == 0x47 and ((p[1] & 0x1F) << 8 | p[2]) == pid and p[1] & 0x40:
+                    start = 4 + (1 + p[4] if p[3] & 0x20 else 0)
+                    return p[start + 1 + p[start]:]  # after the pointer field
+            return None
+        pat = payload(0)
+        if pat is None:
+            return None
+        # The first program that is not the network's (program 0).
+        pat_end = 3 + ((pat[1] & 0x0F) << 8 | pat[2]) - 4
+        pmt_pid = next(((pat[i + 2] & 0x1F) << 8 | pat[i + 3] for i in range(8, pat_end, 4)
+                        if pat[i] << 8 | pat[i + 1]), None)
+        pmt = payload(pmt_pid) if pmt_pid is not None else None
+        if pmt is None:
+            return None
+        end = 3 + ((pmt[1] & 0x0F) << 8 | pmt[2]) - 4
+        i = 12 + ((pmt[10] & 0x0F) << 8 | pmt[11])
+        while i + 5 <= end:
+            kind = pmt[i]
+            if kind in (0x03, 0x04, 0x0F, 0x11, 0x81, 0x06):
+                return kind
+            i += 5 + ((pmt[i + 3] & 0x0F) << 8 | pmt[i + 4])
+        return None
+
     def fetch(self, uri):
         """Reads the stream as a TV would, while it plays; PLAYING once the bytes are sound."""
         try:
-            request = urllib.request.Request(uri, headers={"User-Agent": "Test Renderer/1.0"})
+            request = urllib.request.Request(uri, headers={"User-Agent": "Test Renderer/1.0",
+                                                           "getcontentFeatures.dlna.org": "1"})
             with urllib.request.urlopen(request, timeout=15) as reply:
+                kind = reply.headers.get("Content-Type")
+                self.log("get protocolInfo http-get:*:%s:%s" % (
+                    kind, reply.headers.get("contentFeatures.dlna.org", "*")))
                 data = b""
                 while len(data) < 188 * 2000:
                     chunk = reply.read(65536)
                     if not chunk:
                         break
                     data += chunk
-                packet = 192 if uri.endswith("-192.ts") else 188
-                offset = 4 if packet == 192 else 0
-                count = len(data) // packet
-                good = all(data[i * packet + offset] == 0x47 for i in range(count))
-                self.log("fetched %d packets of %d bytes, sync %s, type %s" %
-                         (count, packet, "ok" if good and count else "bad",
-                          reply.headers.get("Content-Type")))
-                if good and count:
+                if kind.startswith("audio/mpeg"):
+                    sync = next((i for i in range(len(data) - 1)
+                                 if data[i] == 0xFF and data[i + 1] & 0xE0 == 0xE0), None)
+                    good = sync is not None and len(data) > 16000
+                    self.log("fetched %d bytes of sound, MP3 frame sync %s" %
+                             (len(data), "ok" if good else "bad"))
+                else:
+                    packet = 192 if uri.endswith("-192.ts") else 188
+                    offset = 4 if packet == 192 else 0
+                    count = len(data) // packet
+                    good = count > 0 and all(
+                        data[i * packet + offset] == 0x47 for i in range(count))
+                    sound = self.ts_sound_type(data, packet, offset) if good else None
+                    self.log("fetched %d packets of %d bytes, sync %s, type %s, sound stream "
+                             "type %s" % (count, packet, "ok" if good else "bad", kind,
+                                          "0x%02x" % sound if sound is not None else "none"))
+                if good:
                     self.state = "PLAYING"
                 while not self.stop_fetch.is_set() and reply.read(65536):
                     pass

@@ -291,6 +291,43 @@ TEST_F(HandleRequestRecord, LiveGetOpensWithTheUserAgent) {
     EXPECT_NE(connection.header.find("Connection: Keep-Alive\r\n"), std::string::npos);
 }
 
+// A renderer Orvella pushed to was told a URL and label from the profile its description
+// chose; its GET gets that profile's answer and pipeline, whatever its User-Agent says.
+// Other peers with the same agent, and the renderer once forgotten, go by the agent again.
+TEST_F(HandleRequestRecord, APushedRenderersGetKeepsTheProfileOfThePush) {
+    CConfig& config = *GetConfig();
+    config.RememberPushedProfile("198.18.0.7", "DlnaAlways");
+    struct Row {
+        const char* peer;
+        bool forget;
+        const char* profile;
+        uint32_t form;
+        const char* type;
+    };
+    const Row rows[] = {
+        {"198.18.0.7", false, "DlnaAlways", 192, "video/vnd.dlna.mpeg-tts"},
+        {"198.18.0.8", false, "Default", 188, "video/mpeg"},
+        {"198.18.0.7", true, "Default", 188, "video/mpeg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.peer);
+        if (row.forget) {
+            config.ForgetPushedProfile(row.peer);
+        }
+        connection.Reset();
+        connection.peer = row.peer;
+        ASSERT_TRUE(HandleRequest(
+            connection, "GET /Display HTTP/1.1\r\nUser-Agent: Some TV\r\n\r\n", keepAlive));
+        EXPECT_EQ(connection.profileName, row.profile);
+        EXPECT_EQ(stats.lastProfile, row.profile);
+        EXPECT_EQ(stats.lastForm, row.form);
+        EXPECT_NE(connection.header.find(std::string("Content-Type: ") + row.type + "\r\n"),
+                  std::string::npos)
+            << connection.header;
+    }
+    EXPECT_EQ(config.PushedProfile("198.18.0.7"), "");
+}
+
 TEST_F(HandleRequestRecord, LiveLengthFormFollowsTheProfileAndTheRequest) {
     struct Row {
         const char* agent;

@@ -29,7 +29,8 @@ struct FakeLiveStats {
     std::atomic<int> chunks{0};
     std::mutex mutex;
     std::string lastAgent;
-    uint32_t lastForm = 0; // the packet form the last OpenLive asked for
+    uint32_t lastForm = 0;   // the packet form the last OpenLive asked for
+    std::string lastProfile; // the profile the last OpenLive was given
     bool openResult = true;
     uint32_t chunkBytes = 4096;
     int chunkLimit = -1;            // HasMore turns false after this many chunks; -1: never
@@ -54,10 +55,12 @@ public:
         }
         return stats_.openResult;
     }
-    bool OpenLive(const std::string& agent, uint32_t packetSize) override {
+    bool OpenLive(const std::string& agent, const std::string& profile,
+                  uint32_t packetSize) override {
         {
             std::lock_guard lock(stats_.mutex);
             stats_.lastForm = packetSize;
+            stats_.lastProfile = profile;
         }
         return Open(agent.c_str(), 0, 0);
     }

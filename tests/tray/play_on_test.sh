@@ -6,7 +6,9 @@
 # the renderers found; bad D-Bus arguments are refused; `orvella --play-on` plays on it; the
 # tray menu's "Play on" submenu and the volume control are shot (BUILD_DIR/test-artifacts/
 # tray/play-on-*.png, to be looked at); `orvella --stop-on` stops it; the last TV is saved,
-# and with "play on the last TV" set, the next start plays on it again.
+# and with "play on the last TV" set, the next start plays on it again. A speaker (a test
+# renderer listing sound types only, on this host) is listed beside it, in the submenu too,
+# and `orvella --play-on` gives it the Sound item.
 set -uo pipefail
 build=$1
 work=$2
@@ -67,7 +69,16 @@ panel_click() {
 }
 
 wait_for 20 grep -q "available as" "$rlog" || fail "the test renderer did not start"
+slog=$work/speaker.log
+/usr/bin/python3 "$(dirname "$0")/../hosting/test_renderer.py" --interface "$OV_CLIENT_IF" \
+    --name "Kitchen Speaker" --model "Speaker 1" --log "$slog" \
+    --sink "http-get:*:audio/mpeg:*,http-get:*:audio/x-flac:*" &
+pids+=($!)
+wait_for 20 grep -q "available as" "$slog" || fail "the speaker did not start"
 start_orvella
+wait_for 30 sh -c "gdbus call --session --dest net.quillonet.Orvella \
+    --object-path /net/quillonet/Orvella --method net.quillonet.Orvella.ListRenderers |
+    grep -q 'Kitchen Speaker'" || fail "ListRenderers does not list the speaker"
 echo "ListRenderers: $(call ListRenderers)"
 
 # A name nobody has: status 2 and the renderers found.
@@ -140,4 +151,11 @@ grep -q 'playonlast=' "$settings" && fail "playonlast written though never used"
 sed -i 's/lasttv=/playonlast="1" lasttv=/' "$settings"
 start_orvella
 wait_for 40 plays 2 || fail "the last TV was not played on at start"
+
+# The speaker gets the Sound item.
+"$bin/orvella" --play-on "Kitchen Speaker" || fail "--play-on the speaker ended with $?"
+wait_for 40 grep -q "MP3 frame sync ok" "$slog" || { sed 's/^/  speaker: /' "$slog" >&2; fail "the speaker got no sound"; }
+grep -q "^metadata protocolInfo http-get:\*:audio/mpeg:.* class object.item.audioItem.musicTrack" \
+    "$slog" || fail "the speaker was not sent the Sound item"
+echo "speaker: $(grep -h '^SetAVTransportURI\|^fetched' "$slog" | tr '\n' ';')"
 echo "play_on_test: all held"
