@@ -46,6 +46,13 @@ desktop-file-validate "$build/share/applications/net.quillonet.Orvella.desktop" 
 dpkg-deb -x "$deb" "$work/root"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/net.quillonet.Orvella.metainfo.xml" \
     >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "AppStream metainfo"; }
+# Every screenshot the metainfo names is one the tray tests take.
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+for image in $(grep -o 'screenshots/[a-z-]*\.png' "$build/share/metainfo/net.quillonet.Orvella.metainfo.xml"); do
+    name=$(basename "$image" .png)
+    grep -Eq "(shot $name\b|/$name\.png)" "$root_dir"/tests/tray/*.sh ||
+        fail "no tray test takes the screenshot $name"
+done
 # The manual pages name every option their program's --help names.
 for program in orvella orvella-server; do
     page=$(zcat "$work/root/usr/share/man/man1/$program.1.gz" | sed 's/\\-/-/g')
