@@ -431,8 +431,8 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     const char* agent = response.request.agent.c_str();
     connection.profileName = config.GetProfileName(agent);
     // What a user needs to write a profile for their renderer.
-    DebugOutputF("Live stream for User-Agent \"%s\": profile \"%s\"\n", agent,
-                 connection.profileName.c_str());
+    DebugOutputAtF(DebugLevel::Info, "Live stream for User-Agent \"%s\": profile \"%s\"\n", agent,
+                   connection.profileName.c_str());
     const DeviceProfile profile = config.GetDeviceProfile(connection.profileName.c_str(), 0);
     const uint32_t packetSize = pathForm != 0                          ? pathForm
                                 : profile.packetsize == kPacketSize192 ? kPacketSize192
@@ -474,10 +474,10 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
             DebugOutput("Live stream refused: every pipeline place is taken\n");
             return RespondUnavailable(connection, response, kLiveRetryAfterSeconds);
         }
-        DebugOutput("Live stream cannot start\n");
+        DebugOutputAt(DebugLevel::Error, "Live stream cannot start\n");
     } catch (const std::exception& e) {
         // A thread that cannot start or a buffer that cannot be had: this stream only.
-        DebugOutputF("Live stream cannot start: %s\n", e.what());
+        DebugOutputAtF(DebugLevel::Error, "Live stream cannot start: %s\n", e.what());
     }
     return RespondUnavailable(connection, response, 0);
 }
@@ -496,8 +496,8 @@ bool RespondWithSound(CHTTPConnection& connection, const Response& response, CCo
     }
     const char* agent = response.request.agent.c_str();
     connection.profileName = config.GetProfileName(agent);
-    DebugOutputF("Sound stream %s for User-Agent \"%s\": profile \"%s\"\n", kSoundLabels[form].key,
-                 agent, connection.profileName.c_str());
+    DebugOutputAtF(DebugLevel::Info, "Sound stream %s for User-Agent \"%s\": profile \"%s\"\n",
+                   kSoundLabels[form].key, agent, connection.profileName.c_str());
     const DeviceProfile profile = config.GetDeviceProfile(connection.profileName.c_str(), 0);
     const SoundForm soundForm = static_cast<SoundForm>(form);
     std::unique_ptr<CHTTPSoundSource> source;
@@ -505,11 +505,11 @@ bool RespondWithSound(CHTTPConnection& connection, const Response& response, CCo
         try {
             source = std::make_unique<CHTTPSoundSource>(*connection.soundHub);
             if (!source->OpenSound(soundForm)) {
-                DebugOutput("Sound stream cannot start\n");
+                DebugOutputAt(DebugLevel::Error, "Sound stream cannot start\n");
                 return RespondUnavailable(connection, response, 0);
             }
         } catch (const std::exception& e) {
-            DebugOutputF("Sound stream cannot start: %s\n", e.what());
+            DebugOutputAtF(DebugLevel::Error, "Sound stream cannot start: %s\n", e.what());
             return RespondUnavailable(connection, response, 0);
         }
     }

@@ -128,7 +128,7 @@ void CVideoSource::FollowScreenSize() {
     // the settings take its size and every pipeline re-initialises its capture, as after
     // any change of the capture rectangle.
     if (config_->SetScreenSize(screen.width, screen.height)) {
-        DebugOutputF("Screen size now %dx%d\n", screen.width, screen.height);
+        DebugOutputAtF(DebugLevel::Info, "Screen size now %dx%d\n", screen.width, screen.height);
         config_->NotifyChanged();
     }
 }
