@@ -2,7 +2,7 @@
 
 #include "hosting/CSharingServices.h"
 #include "platform/DebugOutput.h"
-#include "platform/x11/DesktopInfo.h"
+#include "platform/x11/X11DesktopInfo.h"
 #include "tray/COVAppDlg.h"
 #include "tray/COVAppService.h"
 #include "tray/CSessionWatch.h"
