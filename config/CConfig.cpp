@@ -447,7 +447,7 @@ bool CConfig::Save() {
             return true;
         }
     }
-    DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
+    DebugOutputAtF(DebugLevel::Error, "Failed to save settings: %s\n", saveError_.c_str());
     return false;
 }
 
@@ -476,7 +476,7 @@ bool CConfig::SaveAccess(const AccessSettings& settings) {
     } else {
         saveError_ = path + ": " + saveError_;
     }
-    DebugOutputF("Failed to save settings: %s\n", saveError_.c_str());
+    DebugOutputAtF(DebugLevel::Error, "Failed to save settings: %s\n", saveError_.c_str());
     return false;
 }
 

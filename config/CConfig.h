@@ -4,7 +4,7 @@
 #include "config/DeviceProfile.h"
 #include "config/IConfigEvents.h"
 #include "config/IMachine.h"
-#include "config/Rect.h"
+#include "geometry/Rect.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/DesktopInfo.h"
 #include "platform/sysinfo/SysInfo.h"
-#include "platform/x11/DesktopInfo.h"
 
 #include <memory>
 #include <optional>

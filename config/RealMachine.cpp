@@ -1,6 +1,7 @@
 #include "config/IMachine.h"
 
 #include "platform/wayland/WaylandDesktopInfo.h"
+#include "platform/x11/X11DesktopInfo.h"
 
 #include <chrono>
 

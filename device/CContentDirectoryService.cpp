@@ -246,8 +246,8 @@ HRESULT CContentDirectoryService::Browse(
     // which a control point must accept. No sort is offered, so SortCriteria changes nothing.
     const RendererView view =
         environment_.rendererView ? environment_.rendererView(agent) : DefaultRendererView();
-    DebugOutputF("Browse for User-Agent \"%s\": profile \"%s\"\n", agent.c_str(),
-                 view.profileName.c_str());
+    DebugOutputAtF(DebugLevel::Info, "Browse for User-Agent \"%s\": profile \"%s\"\n",
+                   agent.c_str(), view.profileName.c_str());
     const ContentTable table(Items(view), baseUrl);
     // Some TVs browse the root with an empty id.
     const std::string id = ObjectID.empty() ? ContentTable::kRootId : ObjectID;

@@ -131,9 +131,10 @@ CAccessGate::Admission CAccessGate::Admit(const std::string& peer, const std::st
         out.ticket = it->second.ticket;
     }
     if (out.verdict != AccessVerdict::Allow) {
-        DebugOutputF("Access: %s for %s (%s) is %s\n", KindName(kind), peer.c_str(),
-                     out.device.hardware.empty() ? "hardware unknown" : out.device.hardware.c_str(),
-                     out.verdict == AccessVerdict::Ask ? "waiting for the user" : "refused");
+        DebugOutputAtF(
+            DebugLevel::Info, "Access: %s for %s (%s) is %s\n", KindName(kind), peer.c_str(),
+            out.device.hardware.empty() ? "hardware unknown" : out.device.hardware.c_str(),
+            out.verdict == AccessVerdict::Ask ? "waiting for the user" : "refused");
     }
     if (scope != PeerScope::Loopback) {
         Remember(out.device, out.verdict); // this machine is no device to list

@@ -17,7 +17,7 @@ void CHTTPBaseSource::GetNextBuffer(SendBuffer& out, bool resend) {
         ++chunkCount_;
     } else {
         ++resendCount_;
-        DebugOutputF("Resending frame %u\n", output.length);
+        DebugOutputAtF(DebugLevel::Detail, "Resending frame %u\n", output.length);
         // Right after an increase, a second stall takes it back at once.
         if (raised_ && resendCount_ > 1) {
             Decrease();
@@ -48,7 +48,7 @@ void CHTTPBaseSource::Decrease() {
     }
     if (changed) {
         raised_ = false;
-        DebugOutput("decreasing datarate\n");
+        DebugOutputAt(DebugLevel::Detail, "decreasing datarate\n");
         config->NotifyChanged();
     }
     chunkCount_ = 1;
@@ -67,7 +67,7 @@ void CHTTPBaseSource::Increase() {
     }
     if (changed) {
         raised_ = true;
-        DebugOutput("increasing datarate\n");
+        DebugOutputAt(DebugLevel::Detail, "increasing datarate\n");
         config->NotifyChanged();
     }
     chunkCount_ = 1;

@@ -62,7 +62,7 @@ bool CHTTPServer::Start() {
     listenSocket_ =
         ListenTcp(bindAddress, static_cast<uint16_t>(config->port.load()), SOMAXCONN, bound, error);
     if (!listenSocket_.Valid()) {
-        DebugOutputF("HTTP server cannot listen: %s\n", error.c_str());
+        DebugOutputAtF(DebugLevel::Error, "HTTP server cannot listen: %s\n", error.c_str());
         shutdown_.reset();
         return false;
     }
@@ -278,7 +278,7 @@ bool CHTTPServer::MakeRoomLocked(const std::string& address) {
         DebugOutput("Too many connections\n");
         return false;
     }
-    DebugOutput("Closing an idle connection to make room\n");
+    DebugOutputAt(DebugLevel::Info, "Closing an idle connection to make room\n");
     victim->evicted = true;
     // Its thread sees the end of the stream and ends; the descriptor stays open until
     // RemoveClient, which closes it under this lock.
@@ -591,7 +591,8 @@ CHTTPServer::SendOutcome CHTTPServer::SendLoop(Client& client) {
 bool CHTTPServer::LiveReaderMustGo(Client& client) {
     const CHTTPConnection& connection = client.connection;
     if (connection.liveSlot && connection.liveSlot->Replaced()) {
-        DebugOutput("Live connection replaced by the same renderer's newer one\n");
+        DebugOutputAt(DebugLevel::Info,
+                      "Live connection replaced by the same renderer's newer one\n");
         return true;
     }
     if (!connection.source) {

@@ -435,8 +435,8 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
     const char* agent = response.request.agent.c_str();
     connection.profileName = config.GetProfileName(agent, connection.peer);
     // What a user needs to write a profile for their renderer.
-    DebugOutputF("Live stream for User-Agent \"%s\": profile \"%s\"%s\n", agent,
-                 connection.profileName.c_str(), PushedNote(config, connection.peer));
+    DebugOutputAtF(DebugLevel::Info, "Live stream for User-Agent \"%s\": profile \"%s\"%s\n", agent,
+                   connection.profileName.c_str(), PushedNote(config, connection.peer));
     const DeviceProfile profile = config.GetDeviceProfile(connection.profileName.c_str(), 0);
     const uint32_t packetSize = pathForm != 0                          ? pathForm
                                 : profile.packetsize == kPacketSize192 ? kPacketSize192
@@ -479,10 +479,10 @@ bool RespondWithLive(CHTTPConnection& connection, const Response& response, CCon
             DebugOutput("Live stream refused: every pipeline place is taken\n");
             return RespondUnavailable(connection, response, kLiveRetryAfterSeconds);
         }
-        DebugOutput("Live stream cannot start\n");
+        DebugOutputAt(DebugLevel::Error, "Live stream cannot start\n");
     } catch (const std::exception& e) {
         // A thread that cannot start or a buffer that cannot be had: this stream only.
-        DebugOutputF("Live stream cannot start: %s\n", e.what());
+        DebugOutputAtF(DebugLevel::Error, "Live stream cannot start: %s\n", e.what());
     }
     return RespondUnavailable(connection, response, 0);
 }
@@ -501,9 +501,9 @@ bool RespondWithSound(CHTTPConnection& connection, const Response& response, CCo
     }
     const char* agent = response.request.agent.c_str();
     connection.profileName = config.GetProfileName(agent, connection.peer);
-    DebugOutputF("Sound stream %s for User-Agent \"%s\": profile \"%s\"%s\n",
-                 kSoundLabels[form].key, agent, connection.profileName.c_str(),
-                 PushedNote(config, connection.peer));
+    DebugOutputAtF(DebugLevel::Info, "Sound stream %s for User-Agent \"%s\": profile \"%s\"%s\n",
+                   kSoundLabels[form].key, agent, connection.profileName.c_str(),
+                   PushedNote(config, connection.peer));
     const DeviceProfile profile = config.GetDeviceProfile(connection.profileName.c_str(), 0);
     const SoundForm soundForm = static_cast<SoundForm>(form);
     std::unique_ptr<CHTTPSoundSource> source;
@@ -511,11 +511,11 @@ bool RespondWithSound(CHTTPConnection& connection, const Response& response, CCo
         try {
             source = std::make_unique<CHTTPSoundSource>(*connection.soundHub);
             if (!source->OpenSound(soundForm)) {
-                DebugOutput("Sound stream cannot start\n");
+                DebugOutputAt(DebugLevel::Error, "Sound stream cannot start\n");
                 return RespondUnavailable(connection, response, 0);
             }
         } catch (const std::exception& e) {
-            DebugOutputF("Sound stream cannot start: %s\n", e.what());
+            DebugOutputAtF(DebugLevel::Error, "Sound stream cannot start: %s\n", e.what());
             return RespondUnavailable(connection, response, 0);
         }
     }

@@ -14,10 +14,11 @@ constexpr int kServerTimeoutMs = 1000;
 
 // One line for the diagnostics channel when capture ends.
 void Summary(const char* why, const CAudioPacer& pacer) {
-    DebugOutputF("Audio capture %s: %llu frames, %llu filled with silence, %llu cut\n", why,
-                 static_cast<unsigned long long>(pacer.Delivered()),
-                 static_cast<unsigned long long>(pacer.Filled()),
-                 static_cast<unsigned long long>(pacer.Cut()));
+    DebugOutputAtF(DebugLevel::Info,
+                   "Audio capture %s: %llu frames, %llu filled with silence, %llu cut\n", why,
+                   static_cast<unsigned long long>(pacer.Delivered()),
+                   static_cast<unsigned long long>(pacer.Filled()),
+                   static_cast<unsigned long long>(pacer.Cut()));
 }
 } // namespace
 

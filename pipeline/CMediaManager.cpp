@@ -7,9 +7,8 @@
 #include "pipeline/CWaveAudioSource.h"
 #include "platform/DebugOutput.h"
 #include "platform/UserNotice.h"
-#include "platform/portal/PortalCaptureBackend.h"
+#include "platform/capture/CaptureBackend.h"
 #include "platform/sync/ThreadEntry.h"
-#include "platform/wayland/WaylandDesktopInfo.h"
 
 #include <algorithm>
 #include <chrono>
@@ -123,7 +122,7 @@ bool CMediaManager::Init(const char* name) {
     // Wayland monitor's picture may grow while the stream runs (resized, or another monitor
     // chosen): room for the largest frame the encoder takes, which costs nothing until used.
     Rect screen = config_->GetScreenRect();
-    if (IsWaylandSession()) {
+    if (CaptureWaitsForTheDesktop()) {
         NoteNewViewer();
         uint32_t maxW = 0;
         uint32_t maxH = 0;
@@ -680,7 +679,5 @@ void CMediaManager::Stop() {
 }
 
 void CMediaManager::NoteNewViewer() {
-    if (IsWaylandSession()) {
-        NotePortalViewer();
-    }
+    NoteCaptureViewer();
 }

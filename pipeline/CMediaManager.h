@@ -2,7 +2,7 @@
 
 #include "config/DeviceProfile.h"
 #include "config/IConfigEvents.h"
-#include "config/Rect.h"
+#include "geometry/Rect.h"
 #include "media/CAudioCodec.h"
 #include "media/CMuxer.h"
 #include "media/CVideoCodec.h"

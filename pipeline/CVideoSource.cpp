@@ -4,17 +4,9 @@
 #include "media/I420.h"
 #include "pipeline/CSharedCapture.h"
 #include "platform/DebugOutput.h"
-#include "platform/portal/PortalCaptureBackend.h"
-#include "platform/wayland/WaylandDesktopInfo.h"
+#include "platform/capture/CaptureBackend.h"
 
 #include <algorithm>
-
-namespace {
-
-// In the settings folder: the desktop's permission to share the screen again without asking.
-constexpr const char* kPortalTokenFile = "ScreenCastToken";
-
-} // namespace
 
 CVideoSource::CVideoSource() : config_(GetConfig()) {}
 
@@ -40,10 +32,8 @@ bool CVideoSource::Init(const DeviceProfile& profile, const Rect& captureRect) {
         return false;
     }
     ready_ = 1;
-    wayland_ = IsWaylandSession();
-    if (wayland_) {
-        SetPortalTokenFile(config_->appdatafolder + kPortalTokenFile);
-    }
+    wayland_ = CaptureWaitsForTheDesktop();
+    SetCaptureStateFolder(config_->appdatafolder);
     sidebar_ = profile.sidebar;
     topbar_ = profile.topbar;
     width_ = static_cast<uint32_t>(wide);
@@ -128,7 +118,7 @@ void CVideoSource::FollowScreenSize() {
     // the settings take its size and every pipeline re-initialises its capture, as after
     // any change of the capture rectangle.
     if (config_->SetScreenSize(screen.width, screen.height)) {
-        DebugOutputF("Screen size now %dx%d\n", screen.width, screen.height);
+        DebugOutputAtF(DebugLevel::Info, "Screen size now %dx%d\n", screen.width, screen.height);
         config_->NotifyChanged();
     }
 }

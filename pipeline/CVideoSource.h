@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/DeviceProfile.h"
-#include "config/Rect.h"
+#include "geometry/Rect.h"
 #include "media/MediaBuffer.h"
 #include "pipeline/CSharedCapture.h"
 #include "platform/capture/CaptureBackend.h"

@@ -1,5 +1,7 @@
 #include "platform/DebugOutput.h"
 
+#include "platform/DebugSelection.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,52 +9,58 @@
 
 namespace {
 
-std::mutex& CaptureMutex() {
-    static std::mutex m;
-    return m;
-}
-
-DebugCapture& Capture() {
-    static DebugCapture c;
-    return c;
-}
-
-bool Enabled() {
-    static const bool enabled = [] {
+struct Channel {
+    Channel() {
         const char* v = std::getenv("ORVELLA_DEBUG");
-        return v != nullptr && *v != '\0';
-    }();
-    return enabled;
+        selection = DebugSelection::Parse(v != nullptr ? v : "");
+    }
+    std::mutex mutex;
+    DebugCapture capture;
+    DebugSelection selection;
+};
+
+Channel& TheChannel() {
+    static Channel c;
+    return c;
 }
 
 } // namespace
 
-void DebugOutput(const char* text) {
+void DebugWrite(std::string_view category, DebugLevel level, const char* text) {
+    Channel& c = TheChannel();
     if (text == nullptr) {
         return;
     }
     {
-        std::lock_guard lock(CaptureMutex());
-        if (Capture()) {
-            Capture()(text);
+        std::lock_guard lock(c.mutex);
+        if (c.capture) {
+            c.capture(text);
+            return;
+        }
+        if (!c.selection.Shows(category, static_cast<int>(level))) {
             return;
         }
     }
-    if (Enabled()) {
-        std::fputs(text, stderr);
-    }
+    std::fputs(text, stderr);
 }
 
-void DebugOutputF(const char* format, ...) {
+void DebugWriteF(std::string_view category, DebugLevel level, const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    DebugOutput(text);
+    DebugWrite(category, level, text);
+}
+
+void SetDebugSelection(std::string_view spec) {
+    Channel& c = TheChannel();
+    std::lock_guard lock(c.mutex);
+    c.selection = DebugSelection::Parse(spec);
 }
 
 void SetDebugCapture(DebugCapture capture) {
-    std::lock_guard lock(CaptureMutex());
-    Capture() = std::move(capture);
+    Channel& c = TheChannel();
+    std::lock_guard lock(c.mutex);
+    c.capture = std::move(capture);
 }

@@ -2,7 +2,7 @@
 
 #include "hosting/CSharingServices.h"
 #include "platform/DebugOutput.h"
-#include "platform/x11/DesktopInfo.h"
+#include "platform/x11/X11DesktopInfo.h"
 #include "tray/COVAppDlg.h"
 #include "tray/COVAppService.h"
 #include "tray/CSessionWatch.h"
@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,14 +134,17 @@ void InstallStopSignals(COVAppDlg& controller) {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-} // namespace
-
-int RunOrvella(int argc, char** argv) {
-    InitX11Threads();
-    bool plainstart = true;
-    const char* shareFile = nullptr;
+// What the command line asks for.
+struct Arguments {
+    bool plainstart = true;           // false: the options only
+    const char* shareFile = nullptr;  // --share
     const char* playMethod = nullptr; // "PlayOn" or "StopOn"
-    const char* playName = nullptr;
+    const char* playName = nullptr;   // the TV for playMethod
+};
+
+// Reads the command line; an exit status when the program ends here (--help, --version, an
+// option without its value).
+std::optional<int> ParseArguments(int argc, char** argv, Arguments& args) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             PrintHelp();
@@ -155,7 +159,7 @@ int RunOrvella(int argc, char** argv) {
                 std::fprintf(stderr, "orvella: --share needs a file\n");
                 return kExitUsage;
             }
-            shareFile = argv[++i];
+            args.shareFile = argv[++i];
             continue;
         }
         if (std::strcmp(argv[i], "--play-on") == 0 || std::strcmp(argv[i], "--stop-on") == 0) {
@@ -163,51 +167,72 @@ int RunOrvella(int argc, char** argv) {
                 std::fprintf(stderr, "orvella: %s needs a TV's name or UDN\n", argv[i]);
                 return kExitUsage;
             }
-            playMethod = std::strcmp(argv[i], "--play-on") == 0 ? "PlayOn" : "StopOn";
-            playName = argv[++i];
+            args.playMethod = std::strcmp(argv[i], "--play-on") == 0 ? "PlayOn" : "StopOn";
+            args.playName = argv[++i];
             continue;
         }
-        plainstart = false; // any other argument: the options only
+        args.plainstart = false; // any other argument: the options only
     }
+    return std::nullopt;
+}
 
-    if (playMethod != nullptr) {
-        QCoreApplication app(argc, argv); // the running copy does the work
-        return AskRunningCopyToPlay(playMethod, playName);
-    }
-    if (shareFile != nullptr) {
-        QCoreApplication app(argc, argv); // no display needed to hand over a file
-        return ShareWithRunningCopy(shareFile);
-    }
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Orvella");
-    QApplication::setDesktopFileName("net.quillonet.Orvella");
-    QApplication::setWindowIcon(TrayIcon("orvella"));
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bool ownsName = false;
-    if (bus.isConnected()) {
-        const auto claimed = bus.interface()->registerService(
-            COVAppService::kService, QDBusConnectionInterface::DontQueueService,
-            QDBusConnectionInterface::DontAllowReplacement);
-        if (claimed.value() != QDBusConnectionInterface::ServiceRegistered) {
-            return AskRunningCopy(bus);
-        }
-        ownsName = true;
-    } else {
+// Claims the one-copy name on the session bus: false when another copy holds it. Without a
+// bus the check is skipped and `ownsName` stays false.
+bool ClaimTheName(QDBusConnection& bus, bool& ownsName) {
+    ownsName = false;
+    if (!bus.isConnected()) {
         DebugOutput("No session bus: the single-instance check is skipped\n");
+        return true;
     }
+    const auto claimed = bus.interface()->registerService(
+        COVAppService::kService, QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (claimed.value() != QDBusConnectionInterface::ServiceRegistered) {
+        return false;
+    }
+    ownsName = true;
+    return true;
+}
 
+// Settings that cannot be read end the start: said on standard error and in a dialog.
+bool LoadSettingsOrTell() {
     std::string loadError;
-    if (!CSharingServices::LoadSettings(loadError)) {
-        std::fprintf(stderr, "orvella: %s\n", loadError.c_str());
-        QMessageBox::critical(nullptr, texts::kProgram,
-                              QString(texts::kStartFailed) + "\n\n" +
-                                  QString::fromStdString(loadError));
-        return texts::kStartFailedId;
+    if (CSharingServices::LoadSettings(loadError)) {
+        return true;
     }
+    std::fprintf(stderr, "orvella: %s\n", loadError.c_str());
+    QMessageBox::critical(nullptr, texts::kProgram,
+                          QString(texts::kStartFailed) + "\n\n" +
+                              QString::fromStdString(loadError));
+    return false;
+}
 
+// The end of the desktop session, a stop signal and the application's quitting all save and
+// withdraw like "Exit".
+void EndWithTheSession(QApplication& app, COVAppDlg& controller, CSessionWatch& session) {
+    QObject::connect(&session, &CSessionWatch::sessionEnded, &controller, &COVAppDlg::OnExit);
+    session.Start();
+    InstallStopSignals(controller);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &controller,
+                     [&controller] { controller.OnExit(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
+                     [&controller] { controller.OnExit(); });
+}
+
+// The screen-portion frame, created after the settings and before sharing starts.
+void AttachSelector(COVAppDlg& controller) {
+    QString selectorWhy;
+    if (CSharedWindowDlg::IsAvailable(&selectorWhy)) {
+        auto frame = std::make_unique<CSharedWindowDlg>();
+        frame->Create();
+        controller.SetSelector(std::move(frame));
+    } else {
+        controller.SetSelector(nullptr, selectorWhy);
+    }
+}
+
+// The first copy: the tray controller runs until it ends; its status is the exit status.
+int RunTray(QApplication& app, QDBusConnection& bus, bool ownsName, bool plainstart) {
     QtApartment apartment;
     COVAppDlg::Options options;
     options.plainstart = plainstart;
@@ -223,24 +248,8 @@ int RunOrvella(int argc, char** argv) {
         bus.registerObject(COVAppService::kPath, &service, QDBusConnection::ExportAllSlots);
     }
     CSessionWatch session;
-    QObject::connect(&session, &CSessionWatch::sessionEnded, &controller, &COVAppDlg::OnExit);
-    session.Start();
-    InstallStopSignals(controller);
-    // The desktop session manager ends the session: save and withdraw like "Exit".
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &controller,
-                     [&controller] { controller.OnExit(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
-                     [&controller] { controller.OnExit(); });
-
-    // The screen-portion frame, created after the settings and before sharing starts.
-    QString selectorWhy;
-    if (CSharedWindowDlg::IsAvailable(&selectorWhy)) {
-        auto frame = std::make_unique<CSharedWindowDlg>();
-        frame->Create();
-        controller.SetSelector(std::move(frame));
-    } else {
-        controller.SetSelector(nullptr, selectorWhy);
-    }
+    EndWithTheSession(app, controller, session);
+    AttachSelector(controller);
 
     controller.Initialize();
     if (!controller.hasEnded()) {
@@ -252,4 +261,38 @@ int RunOrvella(int argc, char** argv) {
     }
     apartment.Shutdown();
     return status;
+}
+
+} // namespace
+
+int RunOrvella(int argc, char** argv) {
+    InitX11Threads();
+    Arguments args;
+    if (const std::optional<int> done = ParseArguments(argc, argv, args)) {
+        return *done;
+    }
+    if (args.playMethod != nullptr) {
+        QCoreApplication app(argc, argv); // the running copy does the work
+        return AskRunningCopyToPlay(args.playMethod, args.playName);
+    }
+    if (args.shareFile != nullptr) {
+        QCoreApplication app(argc, argv); // no display needed to hand over a file
+        return ShareWithRunningCopy(args.shareFile);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Orvella");
+    QApplication::setDesktopFileName("net.quillonet.Orvella");
+    QApplication::setWindowIcon(TrayIcon("orvella"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bool ownsName = false;
+    if (!ClaimTheName(bus, ownsName)) {
+        return AskRunningCopy(bus);
+    }
+    if (!LoadSettingsOrTell()) {
+        return texts::kStartFailedId;
+    }
+    return RunTray(app, bus, ownsName, args.plainstart);
 }

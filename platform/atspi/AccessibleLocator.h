@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/Rect.h"
+#include "geometry/Rect.h"
 
 #include <chrono>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // A rectangle in pixels: screen coordinates for a capture area, picture coordinates (origin
@@ -88,3 +89,20 @@ CaptureBackendKind ChooseCaptureBackend(const char* (*getenv)(const char*) = nul
 // selection is resized), so a portal back end shares one session per process.
 std::unique_ptr<ICaptureBackend> CreateCaptureBackend();
 std::unique_ptr<ICaptureBackend> CreateCaptureBackend(CaptureBackendKind kind);
+
+// What the back ends need from the program goes through here, so that nothing above
+// platform/ names a back end.
+
+// The settings folder (ending in '/'). The portal back end keeps the desktop's permission
+// there (its restore token), so the user is not asked at every start; X11 keeps nothing.
+// Set before the first back end.
+void SetCaptureStateFolder(const std::string& folder);
+
+// A new viewer starts watching: a capture the desktop ended (refused, closed) is asked for
+// again at the next Update. Cheap; nothing to do for X11.
+void NoteCaptureViewer();
+
+// True when the chosen back end's screen is the desktop's to give (the portal): there is no
+// picture until the user answers or after the desktop ended the cast, and the screen's size
+// may change while it runs (another monitor chosen, a resize).
+bool CaptureWaitsForTheDesktop();

@@ -44,3 +44,17 @@ std::unique_ptr<ICaptureBackend> CreateCaptureBackend(CaptureBackendKind kind) {
     }
     return nullptr;
 }
+
+void SetCaptureStateFolder(const std::string& folder) {
+    SetPortalTokenFile(folder + kPortalTokenFileName);
+}
+
+void NoteCaptureViewer() {
+    if (CaptureWaitsForTheDesktop()) {
+        NotePortalViewer();
+    }
+}
+
+bool CaptureWaitsForTheDesktop() {
+    return IsWaylandSession();
+}

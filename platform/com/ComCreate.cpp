@@ -24,7 +24,8 @@ void* LoadLibraryOnce(const std::string& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        DebugOutputF("Cannot load %s: %s\n", path.c_str(), why != nullptr ? why : "?");
+        DebugOutputAtF(DebugLevel::Error, "Cannot load %s: %s\n", path.c_str(),
+                       why != nullptr ? why : "?");
         return nullptr;
     }
     gLibraries.emplace(path, handle);

@@ -67,6 +67,15 @@ void ThreadApartment::Shutdown() {
     }
 }
 
+size_t ThreadApartment::Waiting() const {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& task : queue_) {
+        n += task->state == TaskState::Queued;
+    }
+    return n;
+}
+
 void ThreadApartment::Run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (true) {

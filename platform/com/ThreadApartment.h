@@ -22,12 +22,14 @@ public:
     // Lets the call in progress finish, refuses queued and later calls (they return
     // false) and joins the thread. Not to be called on the apartment's own thread.
     void Shutdown();
+    // Calls queued behind the one running: lets a caller see that another waits its turn.
+    size_t Waiting() const;
 
 private:
     struct Task;
     void Run(std::stop_token stop);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable_any wake_; // work queued or stop requested
     std::condition_variable done_;     // a task changed state
     std::deque<std::shared_ptr<Task>> queue_;

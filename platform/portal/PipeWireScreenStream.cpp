@@ -271,7 +271,7 @@ void PipeWireScreenStream::OnParamChanged(uint32_t id, const spa_pod* param) {
     format_ = info.format;
     width_ = static_cast<int>(std::min(info.size.width, kMaxSide));
     height_ = static_cast<int>(std::min(info.size.height, kMaxSide));
-    DebugOutputF("Screen stream format %dx%d\n", width_, height_);
+    DebugOutputAtF(DebugLevel::Info, "Screen stream format %dx%d\n", width_, height_);
 
     const bool dmabuf = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_modifier) != nullptr;
     uint8_t buffer[1024];

@@ -12,7 +12,11 @@
 // again). Never null: the session opens in the background.
 std::unique_ptr<ICaptureBackend> CreatePortalCaptureBackend();
 
-// Where the restore token is kept (the settings folder); set once before the first back end.
+// The restore token's file in the settings folder: the desktop's permission to share the
+// screen again without asking.
+inline constexpr const char* kPortalTokenFileName = "ScreenCastToken";
+
+// Where the restore token is kept; set once before the first back end.
 void SetPortalTokenFile(const std::string& path);
 
 // A new live stream starts: an ended cast (refused, closed) is forgotten, so the next

@@ -70,7 +70,7 @@ void PortalScreenCast::Reset() {
 
 PortalScreenCast::PortalScreenCast(const std::string& tokenFile)
     : session_(std::make_unique<PortalSession>(tokenFile)) {
-    DebugOutput("Asking the desktop to share the screen\n");
+    DebugOutputAt(DebugLevel::Info, "Asking the desktop to share the screen\n");
 }
 
 PortalScreenCast::~PortalScreenCast() {
@@ -92,7 +92,7 @@ PortalScreenCast::Status PortalScreenCast::Poll() {
             UniqueFd fd;
             uint32_t node = 0;
             if (session_->TakeStream(fd, node, cursorMetadata_)) {
-                DebugOutputF("Screen sharing granted, stream node %u\n", node);
+                DebugOutputAtF(DebugLevel::Info, "Screen sharing granted, stream node %u\n", node);
                 stream_ =
                     std::make_unique<PipeWireScreenStream>(std::move(fd), node, cursorMetadata_);
             }
@@ -122,7 +122,7 @@ void PortalScreenCast::ReportEnd(PortalSession::State state, const std::string& 
                          "placeholder picture. Connect again to be asked again.");
         break;
     case PortalSession::State::Closed:
-        DebugOutputF("Screen sharing ended: %s\n", reason.c_str());
+        DebugOutputAtF(DebugLevel::Info, "Screen sharing ended: %s\n", reason.c_str());
         break;
     default:
         DebugOutputF("Screen sharing failed: %s\n", reason.c_str());

@@ -92,9 +92,20 @@ void OnClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
 
 std::atomic<uint32_t> g_tokenCounter{0};
 
+// Why the exchange stopped, and the state that leaves the session in.
+struct Failure {
+    PortalSession::State state;
+    std::string why;
+};
+
+bool Fail(Failure& failure, PortalSession::State state, std::string why) {
+    failure = {state, std::move(why)};
+    return false;
+}
+
 } // namespace
 
-// The thread's bus connection and what it knows about the portal.
+// The thread's bus connection, what it knows about the portal, and the exchange's steps.
 struct PortalSession::Bus {
     GMainContext* context = nullptr;
     GCancellable* cancel = nullptr; // cancelled by a stop: no call outlasts it
@@ -218,6 +229,126 @@ struct PortalSession::Bus {
         g_dbus_connection_signal_unsubscribe(connection.get(), subscription);
         return answered;
     }
+
+    // The exchange's steps in order; each returns false with `failure` filled in.
+
+    // CreateSession: keeps the session's path and listens for its Closed signal.
+    bool CreateSession(std::stop_token& stop, Failure& failure) {
+        Pending created;
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        char sessionToken[32];
+        std::snprintf(sessionToken, sizeof sessionToken, "ovsession%u", ++g_tokenCounter);
+        g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                              g_variant_new_string(sessionToken));
+        if (!Request("CreateSession", {}, options, stop, kRequestTimeoutMs, created, failure.why)) {
+            return Fail(failure, State::Failed, failure.why);
+        }
+        if (created.code != kResponseSuccess) {
+            return Fail(failure, State::Failed, "CreateSession refused");
+        }
+        const gchar* handle = nullptr;
+        if (!g_variant_lookup(created.results.get(), "session_handle", "&s", &handle)) {
+            return Fail(failure, State::Failed, "CreateSession: no session handle");
+        }
+        sessionPath = handle;
+        closed = false;
+        if (closedSubscription != 0) {
+            g_dbus_connection_signal_unsubscribe(connection.get(), closedSubscription);
+        }
+        closedSubscription = g_dbus_connection_signal_subscribe(
+            connection.get(), kPortalBus, kSession, "Closed", sessionPath.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, OnClosed, &closed, nullptr);
+        return true;
+    }
+
+    // SelectSources: one monitor, the given pointer mode, kept until revoked where the
+    // portal can (with the restore token, if any).
+    bool SelectSources(uint32_t cursor, const std::string& token, std::stop_token& stop,
+                       Failure& failure) {
+        Pending selected;
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
+        g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+        if (cursorModes != 0) {
+            g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
+        }
+        if (version >= kFirstVersionWithPersistence) {
+            g_variant_builder_add(&options, "{sv}", "persist_mode",
+                                  g_variant_new_uint32(kPersistUntilRevoked));
+            if (!token.empty()) {
+                g_variant_builder_add(&options, "{sv}", "restore_token",
+                                      g_variant_new_string(token.c_str()));
+            }
+        }
+        if (!Request("SelectSources", {g_variant_new_object_path(sessionPath.c_str())}, options,
+                     stop, -1, selected, failure.why)) {
+            return Fail(failure, State::Failed, failure.why);
+        }
+        if (selected.code != kResponseSuccess) {
+            return Fail(failure,
+                        selected.code == kResponseCancelled ? State::Refused : State::Failed,
+                        "SelectSources answered " + std::to_string(selected.code));
+        }
+        return true;
+    }
+
+    // Start: where a dialog shows, this waits for the user's answer (or a stop). Gives the
+    // stream's node and the new restore token ("" when the portal sent none).
+    bool Start(std::stop_token& stop, uint32_t& node, std::string& restoreToken, Failure& failure) {
+        Pending answer;
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        if (!Request("Start",
+                     {g_variant_new_object_path(sessionPath.c_str()), g_variant_new_string("")},
+                     options, stop, -1, answer, failure.why)) {
+            return Fail(failure, State::Failed, failure.why);
+        }
+        if (answer.code != kResponseSuccess) {
+            return Fail(failure, answer.code == kResponseCancelled ? State::Refused : State::Failed,
+                        "Start answered " + std::to_string(answer.code));
+        }
+        GVariantPtr streams(
+            g_variant_lookup_value(answer.results.get(), "streams", G_VARIANT_TYPE("a(ua{sv})")));
+        if (!streams || g_variant_n_children(streams.get()) == 0) {
+            return Fail(failure, State::Failed, "Start: no stream");
+        }
+        GVariant* properties = nullptr;
+        g_variant_get_child(streams.get(), 0, "(u@a{sv})", &node, &properties);
+        GVariantPtr props(properties);
+        const gchar* token = nullptr;
+        if (g_variant_lookup(answer.results.get(), "restore_token", "&s", &token) &&
+            token != nullptr) {
+            restoreToken = token;
+        }
+        return true;
+    }
+
+    // OpenPipeWireRemote: a descriptor of a PipeWire connection that sees only this stream.
+    bool OpenRemote(UniqueFd& fd, Failure& failure) {
+        GError* e = nullptr;
+        GUnixFDList* fdsOut = nullptr;
+        GVariantBuilder none;
+        g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+        GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
+            connection.get(), kPortalBus, kPortalPath, kScreenCast, "OpenPipeWireRemote",
+            g_variant_new("(oa{sv})", sessionPath.c_str(), &none), G_VARIANT_TYPE("(h)"),
+            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fdsOut, cancel, &e));
+        GErrorPtr err(e);
+        GUnixFDListPtr fds(fdsOut);
+        if (!reply || !fds) {
+            return Fail(failure, State::Failed, "OpenPipeWireRemote: " + Message(err));
+        }
+        gint32 index = -1;
+        g_variant_get(reply.get(), "(h)", &index);
+        fd = UniqueFd(g_unix_fd_list_get(fds.get(), index, &e));
+        err.reset(e);
+        if (!fd.Valid()) {
+            return Fail(failure, State::Failed, "OpenPipeWireRemote: " + Message(err));
+        }
+        return true;
+    }
 };
 
 PortalSession::PortalSession(std::string tokenFile)
@@ -329,128 +460,32 @@ void PortalSession::Run(std::stop_token stop) {
 }
 
 bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken) {
-    std::string error;
-    auto fail = [&](State state, const std::string& why) {
-        if (!stop.stop_requested()) {
-            Finish(state, why);
-        }
-        return false;
-    };
-    if (bus.version == 0) {
-        return fail(State::Failed, "no ScreenCast portal on the session bus");
-    }
-    // CreateSession
-    Pending created;
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    char sessionToken[32];
-    std::snprintf(sessionToken, sizeof sessionToken, "ovsession%u", ++g_tokenCounter);
-    g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                          g_variant_new_string(sessionToken));
-    if (!bus.Request("CreateSession", {}, options, stop, kRequestTimeoutMs, created, error)) {
-        return fail(State::Failed, error);
-    }
-    if (created.code != kResponseSuccess) {
-        return fail(State::Failed, "CreateSession refused");
-    }
-    const gchar* handle = nullptr;
-    if (!g_variant_lookup(created.results.get(), "session_handle", "&s", &handle)) {
-        return fail(State::Failed, "CreateSession: no session handle");
-    }
-    bus.sessionPath = handle;
-    bus.closed = false;
-    if (bus.closedSubscription != 0) {
-        g_dbus_connection_signal_unsubscribe(bus.connection.get(), bus.closedSubscription);
-    }
-    bus.closedSubscription = g_dbus_connection_signal_subscribe(
-        bus.connection.get(), kPortalBus, kSession, "Closed", bus.sessionPath.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, OnClosed, &bus.closed, nullptr);
-
-    // SelectSources: one monitor; the pointer embedded where offered, else as metadata.
+    Failure failure{State::Failed, "no ScreenCast portal on the session bus"};
+    // The pointer embedded where offered, else as metadata.
     const uint32_t cursor = (bus.cursorModes & kCursorEmbedded)   ? kCursorEmbedded
                             : (bus.cursorModes & kCursorMetadata) ? kCursorMetadata
                                                                   : kCursorHidden;
-    Pending selected;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
-    g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-    if (bus.cursorModes != 0) {
-        g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
-    }
-    if (bus.version >= kFirstVersionWithPersistence) {
-        g_variant_builder_add(&options, "{sv}", "persist_mode",
-                              g_variant_new_uint32(kPersistUntilRevoked));
-        const std::string token = useToken ? RestoreTokenFile(tokenFile_).Read() : std::string();
-        if (!token.empty()) {
-            g_variant_builder_add(&options, "{sv}", "restore_token",
-                                  g_variant_new_string(token.c_str()));
-        }
-    }
-    if (!bus.Request("SelectSources", {g_variant_new_object_path(handle)}, options, stop, -1,
-                     selected, error)) {
-        return fail(State::Failed, error);
-    }
-    if (selected.code != kResponseSuccess) {
-        return fail(selected.code == kResponseCancelled ? State::Refused : State::Failed,
-                    "SelectSources answered " + std::to_string(selected.code));
-    }
-
-    // Start: where a dialog shows, this waits for the user's answer (or a stop).
-    Pending startedAnswer;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    if (!bus.Request("Start", {g_variant_new_object_path(handle), g_variant_new_string("")},
-                     options, stop, -1, startedAnswer, error)) {
-        return fail(State::Failed, error);
-    }
-    if (startedAnswer.code != kResponseSuccess) {
-        return fail(startedAnswer.code == kResponseCancelled ? State::Refused : State::Failed,
-                    "Start answered " + std::to_string(startedAnswer.code));
-    }
-    GVariantPtr streams(g_variant_lookup_value(startedAnswer.results.get(), "streams",
-                                               G_VARIANT_TYPE("a(ua{sv})")));
-    if (!streams || g_variant_n_children(streams.get()) == 0) {
-        return fail(State::Failed, "Start: no stream");
-    }
+    const std::string token = useToken ? RestoreTokenFile(tokenFile_).Read() : std::string();
+    std::string newToken;
     uint32_t node = 0;
-    GVariant* properties = nullptr;
-    g_variant_get_child(streams.get(), 0, "(u@a{sv})", &node, &properties);
-    GVariantPtr props(properties);
-    const gchar* token = nullptr;
-    if (g_variant_lookup(startedAnswer.results.get(), "restore_token", "&s", &token) &&
-        token != nullptr && *token != '\0') {
-        if (!RestoreTokenFile(tokenFile_).Write(token) && !tokenFile_.empty()) {
-            DebugOutput("Cannot keep the screen-sharing permission\n");
+    UniqueFd fd;
+    const bool started = bus.version != 0 && bus.CreateSession(stop, failure) &&
+                         bus.SelectSources(cursor, token, stop, failure) &&
+                         bus.Start(stop, node, newToken, failure) && bus.OpenRemote(fd, failure);
+    if (!newToken.empty() && !RestoreTokenFile(tokenFile_).Write(newToken) && !tokenFile_.empty()) {
+        DebugOutput("Cannot keep the screen-sharing permission\n");
+    }
+    if (!started) {
+        if (!stop.stop_requested()) {
+            Finish(failure.state, failure.why);
         }
+        return false;
     }
-
-    // OpenPipeWireRemote: a descriptor of a PipeWire connection that sees only this stream.
-    GError* e = nullptr;
-    GUnixFDList* fdsOut = nullptr;
-    GVariantBuilder none;
-    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-    GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
-        bus.connection.get(), kPortalBus, kPortalPath, kScreenCast, "OpenPipeWireRemote",
-        g_variant_new("(oa{sv})", handle, &none), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, &fdsOut, bus.cancel, &e));
-    GErrorPtr err(e);
-    GUnixFDListPtr fds(fdsOut);
-    if (!reply || !fds) {
-        return fail(State::Failed, "OpenPipeWireRemote: " + Message(err));
-    }
-    gint32 index = -1;
-    g_variant_get(reply.get(), "(h)", &index);
-    UniqueFd fd(g_unix_fd_list_get(fds.get(), index, &e));
-    err.reset(e);
-    if (!fd.Valid()) {
-        return fail(State::Failed, "OpenPipeWireRemote: " + Message(err));
-    }
-    {
-        std::lock_guard lock(mutex_);
-        fd_ = std::move(fd);
-        node_ = node;
-        cursorMetadata_ = cursor == kCursorMetadata;
-        state_ = State::Started;
-        reason_.clear();
-    }
+    std::lock_guard lock(mutex_);
+    fd_ = std::move(fd);
+    node_ = node;
+    cursorMetadata_ = cursor == kCursorMetadata;
+    state_ = State::Started;
+    reason_.clear();
     return true;
 }

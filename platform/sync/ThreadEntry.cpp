@@ -23,7 +23,8 @@ std::string CurrentThreadName() {
 
 void ReportThreadException(const char* what) noexcept {
     try {
-        DebugOutputF("Thread %s ended by an exception: %s\n", CurrentThreadName().c_str(), what);
+        DebugOutputAtF(DebugLevel::Error, "Thread %s ended by an exception: %s\n",
+                       CurrentThreadName().c_str(), what);
     } catch (...) {
         // Nothing more can be said.
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/DesktopInfo.h"
+#include "platform/DesktopInfo.h"
 
 #include <memory>
 

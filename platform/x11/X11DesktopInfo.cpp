@@ -1,4 +1,4 @@
-#include "platform/x11/DesktopInfo.h"
+#include "platform/x11/X11DesktopInfo.h"
 
 #include "platform/x11/X11Connection.h"
 

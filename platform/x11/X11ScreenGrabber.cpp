@@ -407,7 +407,7 @@ std::unique_ptr<IScreenGrabber> CreateX11ScreenGrabber() {
     x11::RegisterDisplay(display.get());
     auto grabber = std::make_unique<X11ScreenGrabber>(std::move(display));
     if (!grabber->FormatSupported()) {
-        DebugOutput("Screen capture needs a 32-bit true-colour display\n");
+        DebugOutputAt(DebugLevel::Error, "Screen capture needs a 32-bit true-colour display\n");
         return nullptr;
     }
     return grabber;

@@ -1,7 +1,7 @@
 #include "platform/x11/ScreenSnapshot.h"
 
-#include "platform/x11/DesktopInfo.h"
 #include "platform/x11/ScreenGrabber.h"
+#include "platform/x11/X11DesktopInfo.h"
 
 #include <cstring>
 

@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -331,6 +332,30 @@ bool FirstBrightPicture(const std::string& raw, size_t size, int level, size_t& 
     return false;
 }
 
+// Polls `done` every 100 ms for at most `seconds`.
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The span of the sound's time stamps in a stream being written; 0 before any.
+double AudioSeconds(const std::string& ts) {
+    const std::vector<double> times = Numbers(Shell(
+        "ffprobe -v quiet -select_streams a -show_entries packet=pts_time -of csv=p=0 " + ts));
+    return times.empty() ? 0 : times.back() - times.front();
+}
+
+// Something records from the sound server (the live pipeline's capture of the monitor).
+bool Recording() {
+    return !Shell("pactl list short source-outputs 2>/dev/null").empty();
+}
+
 // The first 16-bit sample louder than `level`.
 bool FirstLoudSample(const std::string& raw, int level, size_t& index) {
     for (index = 0; (index + 1) * 2 <= raw.size(); ++index) {
@@ -384,15 +409,21 @@ TEST_P(LipSync, ClickDecodesWithin40MsOfTheFlashsPictures) {
     }
     ASSERT_TRUE(server.Start());
     const std::string ts = dir_ + "/sync.ts";
-    std::thread fetch([&] {
-        Shell("curl -s -m 9 -A " + std::string(GetParam().agent) + " -o " + ts + " " + Url());
-    });
-    // Past the sink monitor's first-data delay and the encoder's start.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    auto fetch = std::make_unique<Child>(std::vector<std::string>{
+        "curl", "-s", "-m", "120", "-A", GetParam().agent, "-o", ts, Url()});
+    // The flash waits for the proof that the stream runs and its sound has settled: the
+    // server records from the sink's monitor, and four seconds of sound have arrived (the
+    // capture takes up the monitor's first-data delay over its first seconds; counted in
+    // stream time, so a slow machine waits longer).
+    ASSERT_TRUE(WaitUntil([&] { return Recording() && AudioSeconds(ts) >= 4.0; }, 60))
+        << "no sound recorded and streamed";
+    const double before = AudioSeconds(ts);
     std::fwrite(click.data(), 2, click.size(), player);
     std::fflush(player);
     screen.Cover(0xFFFFFF);
-    fetch.join();
+    // Two seconds of stream past the flash hold both the picture and the click.
+    ASSERT_TRUE(WaitUntil([&] { return AudioSeconds(ts) >= before + 2.0; }, 30));
+    fetch.reset();
     ::pclose(player);
 
     ASSERT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=codec_name -of "

@@ -80,8 +80,14 @@ TEST_F(SelectorDesktop, TheFrameShowsWhereTheSettingsSayAndItsInsideBelongsToThe
     EXPECT_TRUE(
         targets_[0]->WaitLine([](const std::string& l) { return l == "press 320 300"; }, 5s))
         << "the click inside the frame did not reach the window beneath";
-    Click(300, 2, 1);
-    std::this_thread::sleep_for(500ms);
+    // A press on the border hands the pointer to the window manager (a resize), so it is
+    // let go only once the manager has it, as a hand's click does; a zero-length drag.
+    Drag(300, 2, 300, 2);
+    // A second click inside marks the end: the window beneath gets its presses in order, so
+    // once the marker is there a border press that leaked through would be there too.
+    Click(330, 310, 1);
+    ASSERT_TRUE(
+        targets_[0]->WaitLine([](const std::string& l) { return l == "press 330 310"; }, 5s));
     for (const std::string& l : targets_[0]->Lines()) {
         EXPECT_NE(l, "press 300 2");
     }
@@ -167,15 +173,14 @@ TEST_F(SelectorDesktop, ARightClickSnapsToTheOuterRectangleOfTheWindowBeneath) {
     frame = Settled();
     ASSERT_EQ(frame.x, smallOuter->x - 30);
     Click(smallOuter->x + 20, frame.y + caption_ / 2, 3);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(Settled(), frame);
 
     // ...with free proportions from the first right click on: a corner drag sizes freely.
+    // The frame handles the drag after the click (one pointer, events in order), and the drag
+    // starts at the corner where the frame was: the whole box shows the click left it there.
     Drag(frame.x + frame.w - 2, frame.y + frame.h - 2, frame.x + frame.w - 302,
          frame.y + frame.h - 52);
     const Box resized = Settled();
-    EXPECT_EQ(resized.w, frame.w - 300);
-    EXPECT_EQ(resized.h, frame.h - 50);
+    EXPECT_EQ(resized, (Box{frame.x, frame.y, frame.w - 300, frame.h - 50}));
 }
 
 TEST_F(SelectorDesktop, FullScreenHidesTheFrameAndSelectingAPortionShowsItWhereItWas) {
@@ -303,6 +308,22 @@ std::vector<Picture> Pictures(const std::string& ts) {
     return pictures;
 }
 
+// The span of the picture time stamps in a stream being written; 0 before any.
+double VideoSeconds(const std::string& ts) {
+    std::istringstream in(Shell("ffprobe -v quiet -select_streams v -show_entries "
+                                "packet=pts_time -of csv=p=0 " +
+                                ts));
+    double first = -1;
+    double last = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line != "N/A") {
+            last = std::stod(line);
+            first = first < 0 ? last : first;
+        }
+    }
+    return first < 0 ? 0 : last - first;
+}
+
 TEST_F(SelectorDesktop, TheStreamShowsWhatTheFrameHoldsAndFollowsItsMoves) {
     OV_REQUIRE_PULSE();
     // Two coloured windows side by side; the frame's inside lies wholly in the red one.
@@ -315,13 +336,20 @@ TEST_F(SelectorDesktop, TheStreamShowsWhatTheFrameHoldsAndFollowsItsMoves) {
     const std::string ts = dir_ + "/display.ts";
     const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/Display";
     const auto start = Clock::now();
-    std::thread fetch([&] { Shell("curl -s -m 9 -o " + ts + " " + url); });
-    std::this_thread::sleep_for(4s);
+    auto fetch = std::make_unique<Process>(
+        std::vector<std::string>{"curl", "-s", "-m", "60", "-o", ts, url}, false);
+    // The drag waits for the proof that the stream runs: three seconds of pictures arrived.
+    // What arrived by then was taken before the drag, so it must all be red.
+    ASSERT_TRUE(WaitUntil([&] { return VideoSeconds(ts) >= 3.0; }, 30s))
+        << "the stream did not start";
+    const double beforeDrag = VideoSeconds(ts);
     // Over to the blue window; the capture reads the new place from the next picture on.
     Drag(320, caption_ / 2, 1320, caption_ / 2);
     const double moved = std::chrono::duration<double>(Clock::now() - start).count();
-    fetch.join();
     EXPECT_EQ(Settled().x, 1000);
+    // Three seconds of stream past the drag hold the blue pictures.
+    ASSERT_TRUE(WaitUntil([&] { return VideoSeconds(ts) >= beforeDrag + 3.0; }, 30s));
+    fetch.reset();
 
     const std::vector<Picture> pictures = Pictures(ts);
     ASSERT_GT(pictures.size(), 20u);
@@ -354,7 +382,7 @@ TEST_F(SelectorDesktop, TheStreamShowsWhatTheFrameHoldsAndFollowsItsMoves) {
     }
     ASSERT_GE(blueAt, 0) << "the stream never showed the blue window";
     EXPECT_LE(blueAt, moved + 1.0) << "the drag ended " << moved << " s into the stream";
-    EXPECT_GE(blueAt, 3.0) << "blue before the frame moved";
+    EXPECT_GE(blueAt, beforeDrag) << "blue before the frame moved";
 }
 
 } // namespace

@@ -35,15 +35,17 @@ TEST_F(SelectorWithoutWindowManager, TheFrameMovesAndSizesByHand) {
     frame = Settled();
     EXPECT_EQ(frame, (Box{300, 200, 640, 354 + 10 + caption_}));
     EXPECT_EQ(WaitRect(PortionOf(frame), 3s), PortionOf(frame));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(Notifications(), before) << "a pure move notified the listeners";
+    // A marker notification after the move: had the move notified, it would come first.
+    harness_->Send("notify-thread");
+    ASSERT_TRUE(WaitUntil([&] { return Notifications() > before; }, 3s));
+    EXPECT_EQ(Notifications(), before + 1) << "a pure move notified the listeners";
 
     // The right edge: wider, and the height follows the aspect.
     Drag(frame.x + frame.w - 2, frame.y + 200, frame.x + frame.w + 198, frame.y + 260);
     frame = Settled();
     EXPECT_EQ(frame, (Box{300, 200, 840, caption_ + 10 + static_cast<int>(830 / (16.0f / 9.0f))}));
     EXPECT_EQ(WaitRect(PortionOf(frame), 3s), PortionOf(frame));
-    EXPECT_TRUE(WaitUntil([&] { return Notifications() > before; }, 3s));
+    EXPECT_TRUE(WaitUntil([&] { return Notifications() > before + 1; }, 3s));
 
     // The top left corner: the corner follows the pointer, the height the width.
     Drag(frame.x + 1, frame.y + 1, frame.x - 99, frame.y - 49);

@@ -359,10 +359,15 @@ TEST_F(UpnpHost, ShutdownOnTheApartmentFailsCallsWaitingForIt) {
     });
     entered.Wait();
     std::string control = Url("/upnp/control/Echo"); // host_ goes away on the apartment
+    const size_t waiting = apartment_.Waiting();
     auto pending = std::async(
         std::launch::async, [control] { return SoapCall(control, kEchoServiceType, "Fail", {}); });
-    // Nothing signals that the request has reached the host's worker; give it a moment.
-    EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
+    // The request has reached the host's worker once its call waits for the apartment.
+    for (int i = 0; i < 1000 && apartment_.Waiting() == waiting; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(apartment_.Waiting(), waiting) << "the request never reached the apartment";
+    EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
     release.Set();
     // Far below the 60 s the worker would otherwise wait for the apartment.
     EXPECT_LT(shutdownTook.get(), 20s);

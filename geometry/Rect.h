@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// A screen rectangle; right and bottom are exclusive.
+// A screen rectangle; right and bottom are exclusive. Plain geometry that every layer may
+// use (settings, capture, the selector, the platform layer): it depends on nothing.
 struct Rect {
     int32_t left = 0;
     int32_t top = 0;

@@ -1,19 +1,8 @@
 #pragma once
 
+#include "platform/DesktopInfo.h"
+
 #include <memory>
-
-struct DesktopSize {
-    int width = 0;
-    int height = 0;
-};
-
-// Where the desktop's size comes from; tests inject a fixed size.
-class IDesktopInfo {
-public:
-    virtual ~IDesktopInfo() = default;
-    // The desktop's size in pixels; 0 × 0 when there is no display.
-    virtual DesktopSize GetDesktopSize() = 0;
-};
 
 // Reads the root window of $DISPLAY, opening and closing its own connection per call.
 std::unique_ptr<IDesktopInfo> CreateX11DesktopInfo();
