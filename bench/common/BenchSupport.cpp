@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -233,6 +234,21 @@ Reading ReadStream(int fd, const ReadOptions& options) {
         r.readerCpu = ThreadCpuSeconds() - cpuStart;
     }
     return r;
+}
+
+std::vector<uint32_t> MovingPattern(int width, int height) {
+    const int pw = width * 2;
+    std::vector<uint32_t> px(static_cast<size_t>(pw) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < pw; ++x) {
+            const double t = x * 0.02 + std::sin(y * 0.03) * 2;
+            const auto r = static_cast<uint32_t>(128 + 100 * std::sin(t));
+            const auto g = static_cast<uint32_t>(128 + 100 * std::sin(t * 1.3 + y * 0.01));
+            const auto b = static_cast<uint32_t>(128 + 100 * std::cos(t * 0.7));
+            px[static_cast<size_t>(y) * pw + x] = (r << 16) | (g << 8) | b;
+        }
+    }
+    return px;
 }
 
 double Percentile(std::vector<double> v, double q) {

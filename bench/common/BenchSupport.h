@@ -73,6 +73,10 @@ Reading ReadStream(int fd, const ReadOptions& options);
 // The `q` quantile (0 to 1) of `v`, the lower neighbour where it falls between two; 0 for none.
 double Percentile(std::vector<double> v, double q);
 
+// A smooth colour pattern twice as wide as `width` (0x00RRGGBB pixels, rows of 2 * width),
+// for benches that slide it across the screen to make every block change.
+std::vector<uint32_t> MovingPattern(int width, int height);
+
 // One pipeline's run as the stream and Wayland benchmarks print it.
 struct PipelineRow {
     std::string name;

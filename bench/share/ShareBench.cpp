@@ -63,16 +63,7 @@ constexpr size_t kTsPacket = 188;
     const int w = kMoverWidth;
     const int h = kMoverHeight;
     const int pw = w * 2;
-    std::vector<uint32_t> px(static_cast<size_t>(pw) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < pw; ++x) {
-            const double t = x * 0.02 + std::sin(y * 0.03) * 2;
-            const auto r = static_cast<uint32_t>(128 + 100 * std::sin(t));
-            const auto g = static_cast<uint32_t>(128 + 100 * std::sin(t * 1.3 + y * 0.01));
-            const auto b = static_cast<uint32_t>(128 + 100 * std::cos(t * 0.7));
-            px[static_cast<size_t>(y) * pw + x] = (r << 16) | (g << 8) | b;
-        }
-    }
+    std::vector<uint32_t> px = MovingPattern(w, h);
     XImage* img = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0,
                                reinterpret_cast<char*>(px.data()), pw, h, 32, 0);
     XSetWindowAttributes a{};

@@ -194,16 +194,7 @@ private:
         const int vw = fullMotion_ ? screenW : 640;
         const int vh = fullMotion_ ? screenH : 360;
         const int pw = vw * 2;
-        std::vector<uint32_t> px(static_cast<size_t>(pw) * vh);
-        for (int y = 0; y < vh; ++y) {
-            for (int x = 0; x < pw; ++x) {
-                const double t = x * 0.02 + std::sin(y * 0.03) * 2;
-                const uint32_t r = static_cast<uint32_t>(128 + 100 * std::sin(t));
-                const uint32_t g = static_cast<uint32_t>(128 + 100 * std::sin(t * 1.3 + y * 0.01));
-                const uint32_t b = static_cast<uint32_t>(128 + 100 * std::cos(t * 0.7));
-                px[static_cast<size_t>(y) * pw + x] = (r << 16) | (g << 8) | b;
-            }
-        }
+        std::vector<uint32_t> px = bench::MovingPattern(vw, vh);
         XImage* img = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0,
                                    reinterpret_cast<char*>(px.data()), pw, vh, 32, 0);
         XSetWindowAttributes a{};
