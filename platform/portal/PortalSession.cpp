@@ -436,17 +436,19 @@ void PortalSession::Run(std::stop_token stop) {
 
     bool useToken =
         bus.version >= kFirstVersionWithPersistence && !RestoreTokenFile(tokenFile_).Read().empty();
-    bool started = Negotiate(bus, stop, useToken);
-    if (!started && useToken && GetState() == State::Failed && !stop.stop_requested()) {
-        // A token the portal no longer honours: ask the user instead.
+    State failedAs = State::Failed;
+    std::string why;
+    bool started = Negotiate(bus, stop, useToken, failedAs, why);
+    if (!started && useToken && failedAs == State::Failed && !stop.stop_requested()) {
+        // A token the portal no longer honours: ask the user instead. The state stays Asking
+        // meanwhile: a watcher that saw Failed would give the session up and cut the retry.
         DebugOutput("Screen-sharing permission not restored; asking again\n");
         std::remove(tokenFile_.c_str());
         bus.CloseSession();
-        {
-            std::lock_guard lock(mutex_);
-            state_ = State::Asking;
-        }
-        started = Negotiate(bus, stop, false);
+        started = Negotiate(bus, stop, false, failedAs, why);
+    }
+    if (!started && !stop.stop_requested()) {
+        Finish(failedAs, why);
     }
     if (started) {
         bus.WaitFor(bus.closed, stop, -1);
@@ -459,7 +461,8 @@ void PortalSession::Run(std::stop_token stop) {
     g_main_context_pop_thread_default(context_);
 }
 
-bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken) {
+bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken, State& failedAs,
+                              std::string& why) {
     Failure failure{State::Failed, "no ScreenCast portal on the session bus"};
     // The pointer embedded where offered, else as metadata.
     const uint32_t cursor = (bus.cursorModes & kCursorEmbedded)   ? kCursorEmbedded
@@ -476,9 +479,8 @@ bool PortalSession::Negotiate(Bus& bus, std::stop_token& stop, bool useToken) {
         DebugOutput("Cannot keep the screen-sharing permission\n");
     }
     if (!started) {
-        if (!stop.stop_requested()) {
-            Finish(failure.state, failure.why);
-        }
+        failedAs = failure.state;
+        why = failure.why;
         return false;
     }
     std::lock_guard lock(mutex_);

@@ -49,7 +49,10 @@ public:
 private:
     struct Bus;
     void Run(std::stop_token stop);
-    bool Negotiate(Bus& bus, std::stop_token& stop, bool useToken);
+    // One exchange with the portal; on failure says how it failed and publishes nothing, so
+    // that a retry is not seen as a failure in between.
+    bool Negotiate(Bus& bus, std::stop_token& stop, bool useToken, State& failedAs,
+                   std::string& why);
     void Finish(State state, const std::string& reason);
 
     std::string tokenFile_;
