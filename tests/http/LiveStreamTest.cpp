@@ -117,6 +117,14 @@ public:
         }
         XSync(display_, False);
     }
+    // Paints a rectangle of `rgb` on the covering window; returns once the server has drawn it.
+    void Paint(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+        GC gc = XCreateGC(display_, window_, 0, nullptr);
+        XSetForeground(display_, gc, rgb);
+        XFillRectangle(display_, window_, gc, x, y, w, h);
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
 
 private:
     Display* display_ = nullptr;
@@ -915,11 +923,26 @@ std::string FirstAndLastSize(const std::string& body, const std::string& ts) {
     return out.substr(0, out.find_last_not_of(' ') + 1);
 }
 
+// The last picture's brightness in three columns, left to right ("0 0 255").
+std::string LastPictureColumns(const std::string& body, const std::string& ts) {
+    std::ofstream(ts, std::ios::binary) << body;
+    const std::string gray = Shell("ffmpeg -v error -i " + ts +
+                                   " -map 0:v -vf scale=3:1,format=gray -f rawvideo - 2>/dev/null");
+    if (gray.size() < 3) {
+        return "none";
+    }
+    const auto at = [&](size_t i) {
+        return std::to_string(static_cast<uint8_t>(gray[gray.size() - 3 + i]) > 128 ? 255 : 0);
+    };
+    return at(0) + " " + at(1) + " " + at(2);
+}
+
 } // namespace
 
 // A new capture rectangle reaches every running pipeline: two profiles (two pipelines, one
-// of them read by two connections) each change their picture size on the streams already
-// playing, and a connection that joins afterwards finds its pipeline by the new settings.
+// of them read by two connections) each show the new portion on the streams already playing
+// (scaled into the picture size each stream started with), and a connection that joins
+// afterwards finds its pipeline by the new settings.
 TEST_F(LiveStream, CaptureRectangleChangeReachesEveryPipeline) {
     OV_REQUIRE_DISPLAY();
     OV_REQUIRE_PULSE();
@@ -928,8 +951,12 @@ TEST_F(LiveStream, CaptureRectangleChangeReachesEveryPipeline) {
     const Rect selection = config->GetSelectRect();
     config->full = false;
     config->SetSelectRect(0, 0, 512, 288);
+    // Dark in the first portion; the third added on the right by the new one is white.
+    XScreen screen;
+    ASSERT_TRUE(screen.Ok());
+    screen.Cover(0x000000);
+    screen.Paint(512, 0, 256, 432, 0xFFFFFF);
     ASSERT_TRUE(server.Start());
-    Child clock({"xclock", "-update", "1"});
     // Default in 188-byte packets, twice; a profile whose packets are 192 bytes.
     std::vector<std::unique_ptr<OpenReader>> readers;
     readers.push_back(
@@ -962,33 +989,40 @@ TEST_F(LiveStream, CaptureRectangleChangeReachesEveryPipeline) {
         EXPECT_EQ(FirstAndLastSize(before, dir_ + "/b" + std::to_string(i) + ".ts"),
                   "512x288 512x288")
             << "reader " << i;
+        EXPECT_EQ(LastPictureColumns(before, dir_ + "/b" + std::to_string(i) + ".ts"), "0 0 0")
+            << "reader " << i;
     }
     config->SetSelectRect(0, 0, 768, 432);
     config->NotifyChanged();
-    // Each stream carries the new size within a bounded time: what came after the change
-    // (a few MB at most, decoded from its first key frame) ends in the new size.
+    // Each stream shows the new portion within a bounded time (its right third white) and
+    // keeps its size: what came after the change, a few MB at most, decoded from its first
+    // key frame.
     constexpr size_t kLookAt = 4u << 20;
-    std::vector<std::string> sizes(readers.size());
+    std::vector<std::string> columns(readers.size());
     for (int attempt = 0; attempt < 20; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         bool all = true;
         for (size_t i = 0; i < readers.size(); ++i) {
             const std::string after = readers[i]->Body().substr(marks[i], kLookAt);
-            sizes[i] = FirstAndLastSize(after, dir_ + "/a" + std::to_string(i) + ".ts");
-            all = all && sizes[i].ends_with("768x432");
+            columns[i] = LastPictureColumns(after, dir_ + "/a" + std::to_string(i) + ".ts");
+            all = all && columns[i] == "0 0 255";
         }
         if (all) {
             break;
         }
     }
     for (size_t i = 0; i < readers.size(); ++i) {
-        EXPECT_TRUE(sizes[i].ends_with("768x432")) << "reader " << i << ": " << sizes[i];
+        EXPECT_EQ(columns[i], "0 0 255") << "reader " << i;
+        const std::string after = readers[i]->Body().substr(marks[i], kLookAt);
+        EXPECT_EQ(FirstAndLastSize(after, dir_ + "/s" + std::to_string(i) + ".ts"),
+                  "512x288 512x288")
+            << "reader " << i;
     }
     // The settings moved both pipelines' output: a joining reader still shares its profile's.
     {
         Reader late(server.Port(), "/Display.ts", "Late TV", 100 * 1024, INADDR_LOOPBACK + 4);
         EXPECT_EQ(late.Header().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << late.Header();
-        EXPECT_EQ(FirstAndLastSize(late.Body(), dir_ + "/late.ts"), "768x432 768x432");
+        EXPECT_EQ(LastPictureColumns(late.Body(), dir_ + "/late.ts"), "0 0 255");
     }
     EXPECT_EQ(server.Pipelines().StartedCount(), 2u);
     for (auto& r : readers) {
