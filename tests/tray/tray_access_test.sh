@@ -133,23 +133,30 @@ if [[ $mode == dialog ]]; then
     question() { xdotool search --onlyvisible --name '^Orvella$' | head -1; }
     # No window manager here: focus the dialog and type into it.
     press() { xdotool windowfocus --sync "$1" 2>/dev/null; sleep 0.3; xdotool key "$2"; }
+    # answer_with KEY SAVED: presses KEY in the question until the settings show SAVED. Another
+    # short-lived window may carry the program's name (a notice while no tray is there), so
+    # a key sent to one that went away is sent again to the dialog.
+    answer_with() {
+        local w
+        for _ in 1 2 3 4 5; do
+            w=$(question)
+            [[ -n $w ]] && press "$w" "$1"
+            wait_for 2 grep -q "$2" "$settings" && return 0
+        done
+        return 1
+    }
     # A asks; Return takes the default, Block.
     ip netns exec "$a" curl -s -m 20 -A ProbeTV/1.0 -o /dev/null "http://198.18.0.1:$port/Display" &
     getter=$!
     wait_for 10 question || fail "no dialog"
-    w=$(question)
-    press "$w" Return
-    wait_for 5 grep -q '<Blocked hardware="02:00:00:00:00:0a"' "$settings" ||
+    answer_with Return '<Blocked hardware="02:00:00:00:00:0a"' ||
         { import -window root "$shots/dialog.png"; fail "Return did not block"; }
     wait_for 5 sh -c "! kill -0 $getter" || fail "the blocked stream did not end"
     # B asks; Alt+A allows.
     ip netns exec "$b" curl -s -m 4 -A ProbeTV/1.0 -o "$work/b.ts" "http://198.18.0.1:$port/Display" &
     getter=$!
     wait_for 10 question || fail "no dialog for B"
-    w=$(question)
-    press "$w" alt+a
-    wait_for 5 grep -q '<Allowed hardware="02:00:00:00:00:0b"' "$settings" ||
-        fail "Alt+A did not allow"
+    answer_with alt+a '<Allowed hardware="02:00:00:00:00:0b"' || fail "Alt+A did not allow"
     wait "$getter"
     red "$work/b.ts" || fail "Allow did not start the desktop stream"
     grep -q 'Notify ' "$work/notices.log" && fail "a notice without buttons was used"
