@@ -1,6 +1,6 @@
 #include "bench/common/BenchSupport.h"
 
-#include "bench/common/Dechunker.h"
+#include "bench/common/TsBody.h"
 #include "config/CConfig.h"
 #include "encoding/CTSMuxer.h"
 #include "http/CHTTPLiveSource.h"
@@ -146,11 +146,7 @@ Reading ReadStream(int fd, const ReadOptions& options) {
     if (fd < 0) { // not connected: poll would wait out its whole bound on it
         return r;
     }
-    std::vector<uint8_t> pending;
-    std::string header;
-    bool headerDone = !options.http;
-    bool chunked = false;
-    Dechunker dechunker;
+    TsBody body(options.http);
     bool started = false;
     const double start = Now();
     const double end = options.warmup + options.seconds;
@@ -171,41 +167,19 @@ Reading ReadStream(int fd, const ReadOptions& options) {
         started = true;
         const double arrival = Now();
         const uint32_t arrivalMs = options.captureMs ? TimeGetTime() : 0;
-        if (!headerDone) {
-            header.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
-            const size_t bodyAt = header.find("\r\n\r\n");
-            if (bodyAt == std::string::npos) {
-                continue;
-            }
-            headerDone = true;
-            r.status = header.substr(0, header.find("\r\n"));
-            chunked =
-                header.substr(0, bodyAt).find("Transfer-Encoding: chunked") != std::string::npos;
-            const std::string rest = header.substr(bodyAt + 4);
-            if (chunked) {
-                dechunker.Feed(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), pending);
-            } else {
-                pending.assign(rest.begin(), rest.end());
-            }
-        } else if (chunked) {
-            dechunker.Feed(buffer.data(), static_cast<size_t>(n), pending);
-        } else {
-            pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+        body.Feed(buffer.data(), static_cast<size_t>(n));
+        if (!body.HeaderDone()) {
+            continue;
+        }
+        if (r.status.empty()) {
+            r.status = body.Status();
         }
         const bool measuring = arrival - start >= options.warmup;
         if (measuring && windowStart < 0) {
             windowStart = arrival;
             cpuStart = ThreadCpuSeconds();
         }
-        // Resynchronise on the sync byte: a pipe hands over any number of bytes.
-        size_t at = 0;
-        while (at + kTsPacket <= pending.size()) {
-            const uint8_t* packet = pending.data() + at;
-            if (packet[0] != 0x47) {
-                ++at;
-                continue;
-            }
-            at += kTsPacket;
+        while (const uint8_t* packet = body.NextPacket()) {
             if ((packet[1] & 0x40) == 0) { // no payload_unit_start_indicator
                 continue;
             }
@@ -227,7 +201,6 @@ Reading ReadStream(int fd, const ReadOptions& options) {
                     arrivalMs - static_cast<uint32_t>(options.captureMs(ReadPts(pes + 9)))));
             }
         }
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
     }
     if (windowStart > 0) {
         r.seconds = Now() - windowStart;

@@ -14,7 +14,7 @@
 //   bench_share [seconds per window, default 6]
 
 #include "bench/common/BenchSupport.h"
-#include "bench/common/Dechunker.h"
+#include "bench/common/TsBody.h"
 #include "config/CConfig.h"
 #include "http/CHTTPServer.h"
 
@@ -177,48 +177,17 @@ public:
 private:
     void Read() {
         std::vector<uint8_t> buffer(16 * 1024);
-        std::string header;
-        bool chunked = false;
-        bool headerDone = false;
-        Dechunker dechunker;
-        std::vector<uint8_t> pending;
+        TsBody body(true);
         for (;;) {
             const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
             if (n <= 0) {
                 return;
             }
             const double arrival = Now();
-            if (!headerDone) {
-                header.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
-                const size_t bodyAt = header.find("\r\n\r\n");
-                if (bodyAt == std::string::npos) {
-                    continue;
-                }
-                headerDone = true;
-                chunked = header.substr(0, bodyAt).find("Transfer-Encoding: chunked") !=
-                          std::string::npos;
-                const std::string rest = header.substr(bodyAt + 4);
-                if (chunked) {
-                    dechunker.Feed(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(),
-                                   pending);
-                } else {
-                    pending.assign(rest.begin(), rest.end());
-                }
-            } else if (chunked) {
-                dechunker.Feed(buffer.data(), static_cast<size_t>(n), pending);
-            } else {
-                pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+            body.Feed(buffer.data(), static_cast<size_t>(n));
+            while (const uint8_t* packet = body.NextPacket()) {
+                Packet(packet, arrival);
             }
-            size_t at = 0;
-            while (at + kTsPacket <= pending.size()) {
-                if (pending[at] != 0x47) {
-                    ++at;
-                    continue;
-                }
-                Packet(pending.data() + at, arrival);
-                at += kTsPacket;
-            }
-            pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
         }
     }
 
